@@ -1,0 +1,102 @@
+#pragma once
+// Calls to the cloud service and the one call to the vPIC VIN decoder.
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "sync/credentials.h"
+#include "sync/http.h"
+
+namespace velmora::sync {
+
+using Json = nlohmann::ordered_json;
+
+struct ApiConfig {
+    std::string api_base;       // origin of the cloud service, no path
+    std::string vpic_api_base;  // origin of the VIN decoder
+    std::string ca_bundle;      // optional extra CA file
+};
+
+struct LoginResult {
+    bool ok = false;
+    std::string error;  // "Login rejected", a status or transport failure...
+    std::string token, company_id, company_name;
+};
+
+struct CallResult {
+    bool ok = false;
+    long status = 0;
+    std::string error;
+    Json body;  // parsed answer when it was JSON
+};
+
+struct PullResult {
+    bool ok = false;
+    long status = 0;
+    std::string error;
+    Json events = Json::array();  // the answer's `events`, always an array on success
+};
+
+struct NumbersResult {
+    bool ok = false;     // status 200, JSON, every number whole
+    long status = 0;     // 0 when no answer
+    std::string error;
+    std::map<std::string, std::int64_t> numbers;
+};
+
+struct VinInfo {
+    std::string year, make, model;
+};
+
+// Time-outs of the calls, in milliseconds.
+inline constexpr long kLoginTimeoutMs = 10000;
+inline constexpr long kPushTimeoutMs = 15000;
+inline constexpr long kPullTimeoutMs = 15000;
+inline constexpr long kNumbersTimeoutMs = 10000;
+inline constexpr long kDeleteTimeoutMs = 15000;
+inline constexpr long kVinTimeoutMs = 8000;
+
+class ApiClient {
+public:
+    // `creds` must outlive the client; read again at every call.
+    ApiClient(ApiConfig cfg, const CredentialSource& creds);
+
+    // The standard headers from the current credentials.
+    HeaderList standard_headers() const;
+
+    LoginResult api_login(const std::string& username, const std::string& password) const;
+    // `events`: array of {event_id, seq, entity, action, payload}.
+    CallResult api_push(const std::string& device_id, const Json& events) const;
+    PullResult api_pull(const std::string& device_id, std::int64_t since_seq) const;
+    NumbersResult api_invoice_numbers() const;
+    CallResult api_delete_invoice(const std::string& invoice_id) const;
+    CallResult api_delete_customer(const std::string& customer_id) const;
+    VinInfo api_decode_vin(const std::string& vin) const;
+
+    const ApiConfig& config() const { return cfg_; }
+    // Scales every time-out; tests shorten them.
+    void set_timeout_scale(double s) { timeout_scale_ = s; }
+
+private:
+    long timeout(long ms) const;
+    ApiConfig cfg_;
+    const CredentialSource& creds_;
+    double timeout_scale_ = 1.0;
+};
+
+// The program's credentials (creds.json in the data folder, keychain store).
+// First call creates them; load() them on the interface thread at start.
+CredentialStore& program_credentials();
+
+// The program's client: deployment values and program_credentials().
+const ApiClient& program_client();
+
+// Shortcuts over program_client(), for the sign-in, delete and VIN callers.
+LoginResult api_login(const std::string& username, const std::string& password);
+CallResult api_delete_invoice(const std::string& invoice_id);
+CallResult api_delete_customer(const std::string& customer_id);
+VinInfo api_decode_vin(const std::string& vin);
+
+}  // namespace velmora::sync

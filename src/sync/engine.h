@@ -1,0 +1,100 @@
+#pragma once
+// The outbox and the background sync engine.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "store/db.h"
+#include "sync/client.h"
+
+namespace velmora::sync {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr std::chrono::milliseconds SYNC_INTERVAL{10000};
+inline constexpr int kPushBatchSize = 50;
+
+// Appends one event (new UUID, payload as JSON text, created_at now) and
+// commits (or joins the caller's open WriteGroup).
+std::string enqueue(store::Db& db, const std::string& entity, const std::string& action,
+                    const Json& payload);
+
+struct EngineConfig {
+    std::filesystem::path db_path;
+    ApiConfig api;
+    // DEVICE_ID, read at each step on the step's connection (a wipe may have
+    // stored a new one).
+    std::function<std::string(store::Db&)> device_id;
+    // Credentials read at every call; must outlive the engine.
+    const CredentialSource* credentials = nullptr;
+    std::chrono::milliseconds interval = SYNC_INTERVAL;
+    // Events applied per transaction while merging a pull answer.
+    std::size_t apply_chunk = 2000;
+};
+
+class SyncEngine {
+public:
+    explicit SyncEngine(EngineConfig cfg);
+    // Stops the loop and waits for it.
+    ~SyncEngine();
+    SyncEngine(const SyncEngine&) = delete;
+    SyncEngine& operator=(const SyncEngine&) = delete;
+
+    // Called after a pull that recognised at least one event, on the thread
+    // that ran it. Must only post work.
+    void set_on_change(std::function<void()> cb);
+
+    // Starts the loop on its own thread (once).
+    void start();
+    // Clears the running flag and wakes the loop's wait; does not wait for a
+    // pass under way. join() waits for the loop thread.
+    void stop();
+    void join();
+    bool running() const { return running_.load(); }
+
+    // Position to 0, then one pull on the caller's thread. True when the
+    // pull succeeded; `error` gets the failure text otherwise.
+    bool force_pull_from_zero(std::string* error = nullptr);
+
+    // One push step / one pull step. True on success (an empty outbox or an
+    // empty answer is success).
+    bool _flush(std::string* error = nullptr);
+    bool _pull(std::string* error = nullptr);
+
+    const EngineConfig& config() const { return cfg_; }
+    const ApiClient& client() const { return client_; }
+    ApiClient& client() { return client_; }
+    // A fresh connection to the engine's database.
+    store::DbPtr open_db() const;
+    std::string current_device_id(store::Db& db) const;
+
+private:
+    void loop();
+
+    EngineConfig cfg_;
+    ApiClient client_;
+    std::mutex lock_;  // one push or pull at a time
+    std::atomic<bool> running_{false};
+    std::mutex cb_mu_;
+    std::function<void()> on_change_;
+    std::mutex wait_mu_;
+    std::condition_variable wake_;
+    std::thread thread_;
+};
+
+// The program's one engine. create_program_engine builds it from the
+// deployment values, the data folder's local.db, the hardware/stored device
+// id and program_credentials(); SYNC() returns it (throws before creation).
+SyncEngine& create_program_engine();
+SyncEngine& SYNC();
+
+}  // namespace velmora::sync

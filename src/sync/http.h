@@ -1,0 +1,42 @@
+#pragma once
+// Blocking HTTP(S) calls over libcurl. TLS peer and host verification are
+// always on; plain http:// is allowed for loopback hosts only. Safe to call
+// from several threads at once.
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora::sync {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+    std::string method = "GET";  // GET, POST, PUT, DELETE, ...
+    std::string url;             // absolute URL without query
+    HeaderList headers;
+    HeaderList query;            // appended URL-encoded, in order
+    std::string body;            // sent as-is when not empty (or for POST/PUT)
+    long timeout_ms = 10000;
+    // Extra CA certificates (PEM file); empty: the system's trust store.
+    std::string ca_bundle;
+};
+
+struct HttpResponse {
+    bool ok = false;    // transport succeeded (any status)
+    long status = 0;    // HTTP status, 0 when no answer
+    std::string body;
+    std::string error;  // failure text when !ok
+    bool success() const { return ok && status >= 200 && status < 300; }
+};
+
+// True for 127.0.0.0/8, ::1 and localhost.
+bool is_loopback_host(const std::string& host);
+
+// Refuses (ok=false with a clear error) a non-https URL unless its host is a
+// loopback host, before anything is sent.
+HttpResponse http_send(const HttpRequest& req);
+
+// The URL with the query appended, each part percent-encoded.
+std::string build_url(const std::string& url, const HeaderList& query);
+
+}  // namespace velmora::sync

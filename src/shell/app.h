@@ -1,0 +1,106 @@
+#pragma once
+// The main window: shared state, screen registry, header bars, zoom, the sync
+// engine wiring and the close handler.
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/db.h"
+
+class QLabel;
+class QStackedWidget;
+
+namespace velmora::sync {
+class SyncEngine;
+}
+
+namespace velmora::shell {
+
+class Screen;
+
+// A screen builder: makes the screen's widget (which must call
+// app.make_header(frame) first).
+using ScreenFactory = std::function<Screen*(class App& app, QWidget* parent)>;
+
+// The names of the seven screens, in build order.
+extern const char* const kScreenNames[7];
+
+// Registered before App is built (by the executable and the GUI tests); a
+// name without a factory gets an empty frame with its header bar.
+void register_screen(const std::string& name, ScreenFactory factory);
+void clear_screen_registry();
+
+class App : public QMainWindow {
+public:
+    // engine: the program's sync engine (not owned; may be nullptr in tests
+    // that do not sync).
+    explicit App(sync::SyncEngine* engine, QWidget* parent = nullptr);
+    ~App() override;
+
+    // Shared state.
+    store::Db& db() { return *db_; }
+    const std::string& inv_dir() const { return inv_dir_; }
+    std::string _editing_id;
+    QStringList _acct_names;
+    int _acct_index = 0;
+    bool is_master() const { return _is_master; }
+    int app_zoom() const { return _app_zoom; }
+    QString sync_status_text() const { return _sync_status_var; }
+    sync::SyncEngine* engine() { return engine_; }
+
+    // Screens.
+    void show_screen(const std::string& name, const QVariantMap& kwargs = {});
+    Screen* screen(const std::string& name) const;   // nullptr when not built as a Screen
+    QWidget* screen_frame(const std::string& name) const;
+    std::string current_screen() const;
+
+    // Header bar at the top of the given screen frame (its layout must be a
+    // QVBoxLayout or empty); returns the bar.
+    QWidget* make_header(QWidget* screen_frame);
+
+    void _tick_clock();
+    void _zoom_in();
+    void _zoom_out();
+    void _zoom_apply();
+
+    // Sync wiring.
+    void _on_sync();                 // any thread: posts _apply_sync
+    void _apply_sync();              // interface thread
+    void _update_sync_status();      // Connected / Not connected
+    void set_sync_status(const QString& text);
+
+    // Close handler (also run by closeEvent).
+    void _on_close();
+    void bring_to_front();
+
+    // Closes the shared connection early (logout); db() must not be used after.
+    void close_db();
+
+protected:
+    void closeEvent(class QCloseEvent* e) override;
+
+private:
+    void build_screens();
+
+    sync::SyncEngine* engine_;
+    store::DbPtr db_;
+    std::string inv_dir_;
+    QString _sync_status_var = QStringLiteral("Checking...");
+    int _app_zoom = 11;
+    bool _is_master = false;
+    QStackedWidget* container_ = nullptr;
+    std::map<std::string, QWidget*> _screens;
+    std::vector<QPointer<QLabel>> _hdr_dt_labels;
+    std::vector<QPointer<QLabel>> _hdr_status_labels;
+    std::string current_;
+    bool closed_ = false;
+};
+
+}  // namespace velmora::shell

@@ -1,0 +1,24 @@
+#pragma once
+// Base of the seven screens. A screen is built once at start; its show hook
+// reloads what it shows.
+#include <QVariantMap>
+#include <QWidget>
+
+namespace velmora::shell {
+
+class App;
+
+class Screen : public QWidget {
+public:
+    Screen(App& app, QWidget* parent = nullptr) : QWidget(parent), app_(app) {}
+    // Called by App::show_screen with its keyword arguments.
+    virtual void on_show(const QVariantMap& kwargs) { Q_UNUSED(kwargs); }
+    // Called by App::apply_sync (after a pull changed something); the document
+    // list and the customers screen reload their rows.
+    virtual void refresh() {}
+
+protected:
+    App& app_;
+};
+
+}  // namespace velmora::shell

@@ -1,0 +1,45 @@
+#pragma once
+// Palette and named style roles. Screens set a role on a widget; the one
+// application style sheet gives it its colours and fonts.
+#include <QString>
+
+class QWidget;
+class QApplication;
+
+namespace velmora::shell {
+
+inline constexpr const char* PRIMARY = "#005B99";
+inline constexpr const char* ACCENT = "#00AEEF";
+inline constexpr const char* BG = "#F5F7FB";
+inline constexpr const char* TEXT = "#111827";
+inline constexpr const char* WHITE = "#FFFFFF";
+inline constexpr const char* RED = "#DC2626";
+inline constexpr const char* GREEN = "#16A34A";
+inline constexpr const char* TEAL = "#0097A7";
+inline constexpr const char* TODAY_BG = "#E0F7FA";
+inline constexpr const char* BTN_GREEN = "#2E7D32";
+inline constexpr const char* BTN_GRAY = "#455A64";
+
+// Style roles, set as the dynamic property "role" on a widget:
+//   "primary", "green", "grey", "danger"        buttons
+//   "card"                                       QGroupBox card frame
+//   "table"                                      table views (table style)
+//   "doclist"                                    the document list's table
+//   "header"                                     header bar frame
+inline constexpr const char* ROLE_PRIMARY = "primary";
+inline constexpr const char* ROLE_GREEN = "green";
+inline constexpr const char* ROLE_GREY = "grey";
+inline constexpr const char* ROLE_DANGER = "danger";
+inline constexpr const char* ROLE_CARD = "card";
+inline constexpr const char* ROLE_TABLE = "table";
+inline constexpr const char* ROLE_DOCLIST = "doclist";
+
+void set_role(QWidget* w, const char* role);
+
+// Fusion style plus the application style sheet for the given table zoom.
+void apply_theme(QApplication& app, int zoom_level);
+// Only the table parts (font size and row height) for a new zoom level.
+void apply_table_zoom(QApplication& app, int zoom_level);
+int row_height_for_zoom(int level);  // floor(level * 2.4)
+
+}  // namespace velmora::shell

@@ -1,0 +1,12 @@
+#pragma once
+// Posting work from any thread to the interface thread. Background threads
+// never touch widgets: they post a function instead.
+#include <functional>
+
+namespace velmora::shell {
+
+// Queues fn on the interface thread (a queued invocation on the application
+// object); returns false when there is no application to post to.
+bool post_to_ui(std::function<void()> fn);
+
+}  // namespace velmora::shell

@@ -1,0 +1,372 @@
+#include "store/db.h"
+
+#include <SQLiteCpp/Transaction.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <random>
+
+#include "platform/paths.h"
+
+namespace velmora::store {
+
+namespace {
+
+// Tables as first created; later columns come from the migration lists.
+const char* const kCreateScript = R"SQL(
+CREATE TABLE IF NOT EXISTS settings (
+    key   TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS customers (
+    customer_id   TEXT PRIMARY KEY,
+    first_name    TEXT NOT NULL DEFAULT '',
+    last_name     TEXT NOT NULL DEFAULT '',
+    company_name  TEXT NOT NULL DEFAULT '',
+    phone         TEXT NOT NULL DEFAULT '',
+    email         TEXT NOT NULL DEFAULT '',
+    address       TEXT NOT NULL DEFAULT '',
+    city          TEXT NOT NULL DEFAULT '',
+    state         TEXT NOT NULL DEFAULT '',
+    zip           TEXT NOT NULL DEFAULT '',
+    referral_code TEXT NOT NULL DEFAULT '',
+    created_at    TEXT NOT NULL,
+    updated_at    TEXT NOT NULL,
+    synced        INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS vehicles (
+    vehicle_id  TEXT PRIMARY KEY,
+    customer_id TEXT NOT NULL REFERENCES customers(customer_id),
+    vin         TEXT NOT NULL DEFAULT '',
+    plate       TEXT NOT NULL DEFAULT '',
+    make        TEXT NOT NULL DEFAULT '',
+    model       TEXT NOT NULL DEFAULT '',
+    year        TEXT NOT NULL DEFAULT '',
+    updated_at  TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS invoices (
+    invoice_id     TEXT PRIMARY KEY,
+    invoice_number INTEGER NOT NULL DEFAULT 0,
+    customer_id    TEXT NOT NULL DEFAULT '',
+    customer_name  TEXT NOT NULL DEFAULT '',
+    first_name     TEXT NOT NULL DEFAULT '',
+    last_name      TEXT NOT NULL DEFAULT '',
+    company_name   TEXT NOT NULL DEFAULT '',
+    invoice_date   TEXT NOT NULL DEFAULT '',
+    plate          TEXT NOT NULL DEFAULT '',
+    vin            TEXT NOT NULL DEFAULT '',
+    year           TEXT NOT NULL DEFAULT '',
+    make           TEXT NOT NULL DEFAULT '',
+    model          TEXT NOT NULL DEFAULT '',
+    amount_cents   INTEGER NOT NULL DEFAULT 0,
+    payment_method TEXT NOT NULL DEFAULT '',
+    status         TEXT NOT NULL DEFAULT 'DRAFT',
+    notes          TEXT NOT NULL DEFAULT '',
+    is_estimate    INTEGER NOT NULL DEFAULT 0,
+    from_mobile    INTEGER NOT NULL DEFAULT 0,
+    pdf_path       TEXT NOT NULL DEFAULT '',
+    created_at     TEXT NOT NULL,
+    updated_at     TEXT NOT NULL,
+    synced         INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS invoice_lines (
+    id         INTEGER PRIMARY KEY AUTOINCREMENT,
+    invoice_id TEXT NOT NULL REFERENCES invoices(invoice_id) ON DELETE CASCADE,
+    vin        TEXT NOT NULL DEFAULT '',
+    plate      TEXT NOT NULL DEFAULT '',
+    odometer   TEXT NOT NULL DEFAULT '',
+    year       TEXT NOT NULL DEFAULT '',
+    make       TEXT NOT NULL DEFAULT '',
+    model      TEXT NOT NULL DEFAULT '',
+    service    TEXT NOT NULL DEFAULT '',
+    result     TEXT NOT NULL DEFAULT '',
+    cert       TEXT NOT NULL DEFAULT '',
+    discount   REAL NOT NULL DEFAULT 0.0,
+    price      REAL NOT NULL DEFAULT 0.0
+);
+CREATE TABLE IF NOT EXISTS accounts (
+    company_name TEXT PRIMARY KEY,
+    total_owed   REAL NOT NULL DEFAULT 0.0,
+    updated_at   TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS account_history (
+    id           INTEGER PRIMARY KEY AUTOINCREMENT,
+    company_name TEXT NOT NULL,
+    entry_date   TEXT NOT NULL,
+    type         TEXT NOT NULL,
+    amount       REAL NOT NULL,
+    note         TEXT NOT NULL DEFAULT '',
+    invoice_id   TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE IF NOT EXISTS outbox (
+    id         INTEGER PRIMARY KEY AUTOINCREMENT,
+    event_id   TEXT NOT NULL UNIQUE,
+    entity     TEXT NOT NULL,
+    action     TEXT NOT NULL,
+    payload    TEXT NOT NULL,
+    created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS sync_state (
+    key TEXT PRIMARY KEY,
+    val TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_vehicles_plate ON vehicles(plate);
+CREATE INDEX IF NOT EXISTS idx_vehicles_vin ON vehicles(vin);
+CREATE INDEX IF NOT EXISTS idx_invoices_date ON invoices(invoice_date);
+CREATE INDEX IF NOT EXISTS idx_invoices_customer ON invoices(customer_id);
+CREATE INDEX IF NOT EXISTS idx_invoices_plate ON invoices(plate);
+)SQL";
+
+// Look-up indexes of our own: the customer name keys are matched on every
+// save and every pulled event, and vehicles are deleted by owner.
+const char* const kLookupIndexes = R"SQL(
+CREATE INDEX IF NOT EXISTS idx_customers_person_key
+    ON customers(UPPER(TRIM(first_name || ' ' || last_name)));
+CREATE INDEX IF NOT EXISTS idx_customers_company_key ON customers(UPPER(company_name));
+CREATE INDEX IF NOT EXISTS idx_vehicles_customer ON vehicles(customer_id);
+)SQL";
+
+struct Column {
+    const char* name;
+    const char* decl;
+};
+
+const Column kInvoiceMigration[] = {
+    {"veh_state", "TEXT NOT NULL DEFAULT 'CA'"},
+    {"owner_first", "TEXT NOT NULL DEFAULT ''"},
+    {"owner_last", "TEXT NOT NULL DEFAULT ''"},
+    {"account_id", "TEXT NOT NULL DEFAULT ''"},
+    {"po_number", "TEXT NOT NULL DEFAULT ''"},
+    {"reason_for_test", "TEXT NOT NULL DEFAULT ''"},
+    {"referred_from", "TEXT NOT NULL DEFAULT ''"},
+    {"tire_pressure", "INTEGER NOT NULL DEFAULT 0"},
+    {"reg_due_date", "TEXT NOT NULL DEFAULT ''"},
+    {"test_result", "TEXT NOT NULL DEFAULT ''"},
+    {"cert_number", "TEXT NOT NULL DEFAULT ''"},
+    {"first_test_invoice", "TEXT NOT NULL DEFAULT ''"},
+    {"first_test_date", "TEXT NOT NULL DEFAULT ''"},
+};
+
+const Column kLineMigration[] = {
+    {"product_code", "TEXT NOT NULL DEFAULT ''"},
+    {"qty", "INTEGER NOT NULL DEFAULT 1"},
+    {"unit_cost", "REAL NOT NULL DEFAULT 0.0"},
+    {"unit_price", "REAL NOT NULL DEFAULT 0.0"},
+    {"discount_terms", "TEXT NOT NULL DEFAULT ''"},
+    {"line_notes", "TEXT NOT NULL DEFAULT ''"},
+};
+
+const Column kAccountMigration[] = {
+    {"contact_name", "TEXT NOT NULL DEFAULT ''"},
+    {"phone", "TEXT NOT NULL DEFAULT ''"},
+    {"email", "TEXT NOT NULL DEFAULT ''"},
+    {"address1", "TEXT NOT NULL DEFAULT ''"},
+    {"address2", "TEXT NOT NULL DEFAULT ''"},
+    {"city", "TEXT NOT NULL DEFAULT ''"},
+    {"state", "TEXT NOT NULL DEFAULT ''"},
+    {"zip", "TEXT NOT NULL DEFAULT ''"},
+    {"account_status", "TEXT NOT NULL DEFAULT 'Active'"},
+    {"tax_exempt", "INTEGER NOT NULL DEFAULT 0"},
+    {"require_po", "INTEGER NOT NULL DEFAULT 0"},
+    {"payment_types", "TEXT NOT NULL DEFAULT '[]'"},
+    {"custom_pricing", "TEXT NOT NULL DEFAULT '{}'"},
+};
+
+bool has(const std::vector<std::string>& cols, const char* name) {
+    for (const auto& c : cols)
+        if (c == name) return true;
+    return false;
+}
+
+// Table and column names here are constants of this file, never data.
+template <size_t N>
+void add_missing(Db& db, const char* table, const Column (&list)[N]) {
+    std::vector<std::string> cols = table_columns(db, table);
+    for (const Column& c : list) {
+        if (!has(cols, c.name)) {
+            db.exec(std::string("ALTER TABLE ") + table + " ADD COLUMN " + c.name + " " + c.decl);
+        }
+    }
+}
+
+}  // namespace
+
+DbPtr get_db() { return get_db(platform::db_path()); }
+
+DbPtr get_db(const std::filesystem::path& path) {
+    auto db = std::make_unique<SQLite::Database>(
+        path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX);
+    db->setBusyTimeout(5000);
+    db->exec("PRAGMA journal_mode=WAL");
+    db->exec("PRAGMA foreign_keys=ON");
+    return db;
+}
+
+void init_db(Db& db) {
+    WriteGroup g(db);
+    db.exec(kCreateScript);
+    if (!has(table_columns(db, "invoice_lines"), "remote_item_id")) {
+        db.exec("ALTER TABLE invoice_lines ADD COLUMN remote_item_id TEXT NOT NULL DEFAULT ''");
+    }
+    db.exec("DROP INDEX IF EXISTS idx_invoice_lines_remote_item_id");
+    db.exec(
+        "CREATE UNIQUE INDEX IF NOT EXISTS idx_invoice_lines_remote_item_id_partial "
+        "ON invoice_lines(remote_item_id) WHERE remote_item_id <> ''");
+    db.exec("CREATE INDEX IF NOT EXISTS idx_invoice_lines_invoice_id ON invoice_lines(invoice_id)");
+    db.exec(kLookupIndexes);
+    g.commit();
+}
+
+void migrate_db(Db& db) {
+    WriteGroup g(db);
+    add_missing(db, "invoices", kInvoiceMigration);
+    add_missing(db, "invoice_lines", kLineMigration);
+    add_missing(db, "accounts", kAccountMigration);
+    g.commit();
+}
+
+void init_db() { init_db(platform::db_path()); }
+void migrate_db() { migrate_db(platform::db_path()); }
+void init_db(const std::filesystem::path& path) {
+    auto db = get_db(path);
+    init_db(*db);
+}
+void migrate_db(const std::filesystem::path& path) {
+    auto db = get_db(path);
+    migrate_db(*db);
+}
+
+std::vector<std::string> table_columns(Db& db, const std::string& table) {
+    std::vector<std::string> out;
+    SQLite::Statement q(db, "SELECT name FROM pragma_table_info(?)");
+    q.bind(1, table);
+    while (q.executeStep()) out.push_back(q.getColumn(0).getString());
+    return out;
+}
+
+std::string now_iso() {
+    using namespace std::chrono;
+    auto now = system_clock::now();
+    auto secs = time_point_cast<seconds>(now);
+    long long micros = duration_cast<microseconds>(now - secs).count();
+    std::time_t t = system_clock::to_time_t(secs);
+    std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &t);
+#else
+    gmtime_r(&t, &tm);
+#endif
+    char buf[40];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::string s(buf);
+    if (micros != 0) {
+        char frac[16];
+        std::snprintf(frac, sizeof frac, ".%06lld", micros);
+        s += frac;
+    }
+    return s;
+}
+
+static std::mt19937_64& rng() {
+    thread_local std::mt19937_64 gen([] {
+        std::random_device rd;
+        std::seed_seq seq{rd(), rd(), rd(), rd(), rd(), rd(), rd(), rd()};
+        return std::mt19937_64(seq);
+    }());
+    return gen;
+}
+
+std::string new_uuid() {
+    std::uint64_t hi = rng()();
+    std::uint64_t lo = rng()();
+    hi = (hi & 0xFFFFFFFFFFFF0FFFULL) | 0x0000000000004000ULL;  // version 4
+    lo = (lo & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;  // RFC 4122 variant
+    char buf[37];
+    std::snprintf(buf, sizeof buf, "%08x-%04x-%04x-%04x-%012llx",
+                  static_cast<unsigned>(hi >> 32), static_cast<unsigned>((hi >> 16) & 0xFFFF),
+                  static_cast<unsigned>(hi & 0xFFFF), static_cast<unsigned>(lo >> 48),
+                  static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFULL));
+    return buf;
+}
+
+std::string get_setting(Db& db, const std::string& key, const std::string& def) {
+    SQLite::Statement q(db, "SELECT value FROM settings WHERE key = ?");
+    q.bind(1, key);
+    if (q.executeStep()) return q.getColumn(0).getString();
+    return def;
+}
+
+void set_setting(Db& db, const std::string& key, const std::string& value) {
+    SQLite::Statement q(db, "INSERT OR REPLACE INTO settings VALUES (?, ?)");
+    q.bind(1, key);
+    q.bind(2, value);
+    q.exec();
+}
+
+void set_setting(Db& db, const std::string& key, long long value) {
+    set_setting(db, key, std::to_string(value));
+}
+
+std::int64_t get_last_seq(Db& db) {
+    SQLite::Statement q(db, "SELECT val FROM sync_state WHERE key = 'last_seq'");
+    if (!q.executeStep()) return 0;
+    try {
+        return std::stoll(q.getColumn(0).getString());
+    } catch (...) {
+        return 0;
+    }
+}
+
+void set_last_seq(Db& db, std::int64_t seq) {
+    SQLite::Statement q(db, "INSERT OR REPLACE INTO sync_state VALUES ('last_seq', ?)");
+    q.bind(1, std::to_string(seq));
+    q.exec();
+}
+
+WriteGroup::WriteGroup(Db& db) : db_(db) {
+    static std::atomic<unsigned long long> counter{0};
+    name_ = "wg" + std::to_string(++counter);
+    db_.exec("SAVEPOINT " + name_);
+}
+
+WriteGroup::~WriteGroup() {
+    if (!done_) {
+        try {
+            rollback();
+        } catch (...) {
+        }
+    }
+}
+
+void WriteGroup::commit() {
+    if (done_) return;
+    db_.exec("RELEASE SAVEPOINT " + name_);
+    done_ = true;
+}
+
+void WriteGroup::rollback() {
+    if (done_) return;
+    done_ = true;
+    // ROLLBACK TO leaves the savepoint open; RELEASE then closes it (and
+    // ends the transaction when it was the outermost one).
+    db_.exec("ROLLBACK TO SAVEPOINT " + name_);
+    db_.exec("RELEASE SAVEPOINT " + name_);
+}
+
+std::string random_device_id() {
+    std::uint64_t n = rng()() & 0xFFFFFFFFFFFFULL;
+    n |= 0x010000000000ULL;  // multicast bit of the first octet
+    return "DESKTOP-" + std::to_string(n);
+}
+
+std::string stored_device_id(Db& db) { return get_setting(db, "device_id", ""); }
+
+std::string renew_device_id(Db& db) {
+    std::string id = random_device_id();
+    set_setting(db, "device_id", id);
+    return id;
+}
+
+}  // namespace velmora::store

@@ -1,0 +1,69 @@
+#pragma once
+// The local database: connections, schema, settings rows and the sync position.
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace velmora::store {
+
+using Db = SQLite::Database;
+using DbPtr = std::unique_ptr<SQLite::Database>;
+
+// A new connection: WAL, foreign keys on, 5 s busy wait. The default path is
+// local.db in the data folder.
+DbPtr get_db();
+DbPtr get_db(const std::filesystem::path& path);
+
+// Create what is missing / add missing columns; both idempotent.
+void init_db();
+void init_db(const std::filesystem::path& path);
+void migrate_db();
+void migrate_db(const std::filesystem::path& path);
+void init_db(Db& db);
+void migrate_db(Db& db);
+
+// UTC "YYYY-MM-DDTHH:MM:SS.ffffff" (fraction left out when zero).
+std::string now_iso();
+// Random version-4 UUID, 36 characters, lower case.
+std::string new_uuid();
+
+std::string get_setting(Db& db, const std::string& key, const std::string& def = "");
+void set_setting(Db& db, const std::string& key, const std::string& value);
+void set_setting(Db& db, const std::string& key, long long value);
+
+std::int64_t get_last_seq(Db& db);
+void set_last_seq(Db& db, std::int64_t seq);
+
+// Column names of a table, in order (empty for a missing table).
+std::vector<std::string> table_columns(Db& db, const std::string& table);
+
+// Groups writes: a SAVEPOINT that is released by commit() and rolled back by
+// the destructor otherwise. Groups nest; every record writer opens one, so a
+// writer called inside an outer group commits only with it.
+class WriteGroup {
+public:
+    explicit WriteGroup(Db& db);
+    ~WriteGroup();
+    WriteGroup(const WriteGroup&) = delete;
+    WriteGroup& operator=(const WriteGroup&) = delete;
+    void commit();
+    void rollback();
+
+private:
+    Db& db_;
+    std::string name_;
+    bool done_ = false;
+};
+
+// The device id stored by the last wipe (or the random fallback), empty when
+// none. renew_device_id stores a fresh random one and returns it.
+std::string stored_device_id(Db& db);
+std::string renew_device_id(Db& db);
+// "DESKTOP-" and a random 48-bit number with the multicast bit set, decimal.
+std::string random_device_id();
+
+}  // namespace velmora::store

@@ -1,0 +1,51 @@
+#pragma once
+// Customers and vehicles: matching keys, writers and the shared text rules.
+#include <optional>
+#include <string>
+
+#include "store/db.h"
+
+namespace velmora::store {
+
+struct CustomerFields {
+    std::string first_name, last_name, company_name;
+    std::string phone, email, address, city, state, zip;
+};
+
+// Customer name key: "FIRST LAST" trimmed and upper-cased, else the company
+// upper-cased.
+std::string customer_name_key(const std::string& first, const std::string& last,
+                              const std::string& company);
+
+std::string get_or_create_customer_id(Db& db, const std::string& first, const std::string& last,
+                                      const std::string& company);
+
+std::string upsert_customer(Db& db, const CustomerFields& c, int synced = 0,
+                            const std::string& customer_id = "");
+
+std::string upsert_vehicle(Db& db, const std::string& customer_id, const std::string& vin,
+                           const std::string& plate, const std::string& make,
+                           const std::string& model, const std::string& year,
+                           const std::string& vehicle_id = "");
+
+// Always 0: numbers come from the cloud service only.
+int get_next_invoice_number(Db& db);
+
+std::string display_customer_name(const std::string& first = "", const std::string& last = "",
+                                  const std::string& company = "",
+                                  const std::string& customer_name = "");
+
+std::string format_phone(const std::optional<std::string>& raw);
+inline std::string format_phone(const std::string& raw) {
+    return format_phone(std::optional<std::string>(raw));
+}
+inline std::string format_phone(const char* raw) {
+    return raw ? format_phone(std::string(raw)) : format_phone(std::optional<std::string>());
+}
+
+// Text helpers shared by the store's users.
+std::string trim(const std::string& s);
+std::string to_upper(const std::string& s);  // ASCII letters only
+std::string to_lower(const std::string& s);
+
+}  // namespace velmora::store

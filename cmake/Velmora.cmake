@@ -30,7 +30,9 @@ find_package(CURL REQUIRED)
 function(velmora_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE velmora_options ${T_LIBS} GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE velmora_options ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # A test that defines its own main() (GUI tests) keeps it: the archive's
+  # main is only pulled in when none is defined.
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()

@@ -174,6 +174,12 @@ const Column kAccountMigration[] = {
     {"custom_pricing", "TEXT NOT NULL DEFAULT '{}'"},
 };
 
+}  // namespace
+
+std::vector<std::string> table_columns(Db& db, const std::string& table);
+
+namespace {
+
 bool has(const std::vector<std::string>& cols, const char* name) {
     for (const auto& c : cols)
         if (c == name) return true;

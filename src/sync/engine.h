@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +21,10 @@
 namespace velmora::sync {
 
 using Json = nlohmann::ordered_json;
+
+namespace detail {
+struct PulledEvent;
+}
 
 inline constexpr std::chrono::milliseconds SYNC_INTERVAL{10000};
 inline constexpr int kPushBatchSize = 50;
@@ -79,6 +85,10 @@ public:
 
 private:
     void loop();
+    bool pull_locked(std::string* error);
+    bool apply_events(store::Db& db, std::vector<detail::PulledEvent>& events, std::int64_t& pos,
+                      std::optional<store::WriteGroup>& chunk);
+    static void dispatch(store::Db& db, const detail::PulledEvent& ev);
 
     EngineConfig cfg_;
     ApiClient client_;

@@ -17,7 +17,8 @@ struct HttpRequest {
     HeaderList query;            // appended URL-encoded, in order
     std::string body;            // sent as-is when not empty (or for POST/PUT)
     long timeout_ms = 10000;
-    // Extra CA certificates (PEM file); empty: the system's trust store.
+    // CA certificates (PEM file) to trust instead of the system store;
+    // empty: the system store.
     std::string ca_bundle;
 };
 

@@ -1,0 +1,297 @@
+#include "sync/client.h"
+
+#include <curl/curl.h>
+
+#include <cmath>
+
+#include "platform/deployment.h"
+#include "platform/paths.h"
+#include "platform/secret_store.h"
+
+namespace velmora::sync {
+namespace {
+
+std::string escape_path(const std::string& s) {
+    char* e = curl_easy_escape(nullptr, s.c_str(), static_cast<int>(s.size()));
+    std::string out = e ? e : "";
+    curl_free(e);
+    return out;
+}
+
+std::string strip_slash(std::string base) {
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+
+std::string failure_text(const HttpResponse& r) {
+    if (!r.ok) return r.error;
+    return "HTTP " + std::to_string(r.status);
+}
+
+// A member as text: absent or null is empty, other scalars their JSON text.
+std::string member_text(const Json& j, const char* key) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return "";
+    if (it->is_string()) return it->get<std::string>();
+    return it->dump();
+}
+
+}  // namespace
+
+ApiClient::ApiClient(ApiConfig cfg, const CredentialSource& creds)
+    : cfg_(std::move(cfg)), creds_(creds) {
+    cfg_.api_base = strip_slash(cfg_.api_base);
+    cfg_.vpic_api_base = strip_slash(cfg_.vpic_api_base);
+}
+
+long ApiClient::timeout(long ms) const {
+    return std::max(1L, static_cast<long>(std::lround(static_cast<double>(ms) * timeout_scale_)));
+}
+
+HeaderList ApiClient::standard_headers() const {
+    const Credentials c = creds_.current();
+    HeaderList h{{"Content-Type", "application/json"}};
+    if (!c.token.empty()) h.emplace_back("x-token", c.token);
+    if (!c.username.empty()) h.emplace_back("x-username", c.username);
+    if (!c.password.empty()) h.emplace_back("x-password", c.password);
+    return h;
+}
+
+LoginResult ApiClient::api_login(const std::string& username, const std::string& password) const {
+    LoginResult out;
+    HttpRequest req;
+    req.method = "GET";
+    req.url = cfg_.api_base + "/v1/auth/login";
+    req.headers = {{"x-username", username}, {"x-password", password}};
+    req.timeout_ms = timeout(kLoginTimeoutMs);
+    req.ca_bundle = cfg_.ca_bundle;
+    HttpResponse r = http_send(req);
+    if (!r.success()) {
+        out.error = failure_text(r);
+        return out;
+    }
+    Json j = Json::parse(r.body, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) {
+        out.error = "Login answer is not a JSON object";
+        return out;
+    }
+    auto s = j.find("success");
+    if (s == j.end() || !s->is_boolean() || !s->get<bool>()) {
+        out.error = "Login rejected";
+        return out;
+    }
+    out.token = member_text(j, "token");
+    out.company_id = member_text(j, "company_id");
+    if (out.token.empty() || out.company_id.empty()) {
+        out.token.clear();
+        out.error = "Login answer lacks token or company_id";
+        return out;
+    }
+    out.company_name = member_text(j, "company_name");
+    out.ok = true;
+    return out;
+}
+
+CallResult ApiClient::api_push(const std::string& device_id, const Json& events) const {
+    CallResult out;
+    Json body = Json::object();
+    body["device_id"] = device_id;
+    body["events"] = events;
+    HttpRequest req;
+    req.method = "POST";
+    req.url = cfg_.api_base + "/v1/sync/push";
+    req.headers = standard_headers();
+    req.body = body.dump();
+    req.timeout_ms = timeout(kPushTimeoutMs);
+    req.ca_bundle = cfg_.ca_bundle;
+    HttpResponse r = http_send(req);
+    out.status = r.status;
+    if (!r.success()) {
+        out.error = failure_text(r);
+        return out;
+    }
+    out.body = Json::parse(r.body, nullptr, false);
+    if (out.body.is_discarded()) {
+        out.body = nullptr;
+        out.error = "Push answer is not JSON";
+        return out;
+    }
+    out.ok = true;
+    return out;
+}
+
+PullResult ApiClient::api_pull(const std::string& device_id, std::int64_t since_seq) const {
+    PullResult out;
+    HttpRequest req;
+    req.method = "GET";
+    req.url = cfg_.api_base + "/v1/sync/pull/" + escape_path(device_id);
+    req.headers = standard_headers();
+    req.query = {{"since_seq", std::to_string(since_seq)}};
+    req.timeout_ms = timeout(kPullTimeoutMs);
+    req.ca_bundle = cfg_.ca_bundle;
+    HttpResponse r = http_send(req);
+    out.status = r.status;
+    if (!r.success()) {
+        out.error = failure_text(r);
+        return out;
+    }
+    Json j = Json::parse(r.body, nullptr, false);
+    if (j.is_discarded()) {
+        out.error = "Pull answer is not JSON";
+        return out;
+    }
+    if (!j.is_object()) {
+        out.error = "Pull answer is not a JSON object";
+        return out;
+    }
+    auto ev = j.find("events");
+    if (ev != j.end() && !ev->is_null()) {
+        if (!ev->is_array()) {
+            out.error = "Pull answer's events is not an array";
+            return out;
+        }
+        out.events = std::move(*ev);
+    }
+    out.ok = true;
+    return out;
+}
+
+NumbersResult ApiClient::api_invoice_numbers() const {
+    NumbersResult out;
+    HttpRequest req;
+    req.method = "GET";
+    req.url = cfg_.api_base + "/v1/invoice_numbers";
+    req.headers = standard_headers();
+    req.timeout_ms = timeout(kNumbersTimeoutMs);
+    req.ca_bundle = cfg_.ca_bundle;
+    HttpResponse r = http_send(req);
+    out.status = r.status;
+    if (!r.ok) {
+        out.error = r.error;
+        return out;
+    }
+    if (r.status != 200) {
+        out.error = "HTTP " + std::to_string(r.status);
+        return out;
+    }
+    Json j = Json::parse(r.body, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) {
+        out.error = "Invoice number map is not a JSON object";
+        return out;
+    }
+    auto m = j.find("numbers");
+    if (m != j.end() && !m->is_null()) {
+        if (!m->is_object()) {
+            out.error = "Invoice number map's numbers is not an object";
+            return out;
+        }
+        for (auto it = m->begin(); it != m->end(); ++it) {
+            const Json& v = it.value();
+            std::int64_t n = 0;
+            if (v.is_number_integer()) {
+                n = v.get<std::int64_t>();
+            } else if (v.is_number_float() && std::isfinite(v.get<double>()) &&
+                       std::floor(v.get<double>()) == v.get<double>()) {
+                n = static_cast<std::int64_t>(v.get<double>());
+            } else {
+                out.numbers.clear();
+                out.error = "Invoice number for " + it.key() + " is not a whole number: " + v.dump();
+                return out;
+            }
+            out.numbers[it.key()] = n;
+        }
+    }
+    out.ok = true;
+    return out;
+}
+
+namespace {
+CallResult delete_call(const ApiClient& c, const std::string& url, long timeout_ms,
+                       const std::string& ca) {
+    CallResult out;
+    HttpRequest req;
+    req.method = "DELETE";
+    req.url = url;
+    req.headers = c.standard_headers();
+    req.timeout_ms = timeout_ms;
+    req.ca_bundle = ca;
+    HttpResponse r = http_send(req);
+    out.status = r.status;
+    if (!r.success()) {
+        out.error = failure_text(r);
+        return out;
+    }
+    Json j = Json::parse(r.body, nullptr, false);
+    if (!j.is_discarded()) out.body = std::move(j);
+    out.ok = true;
+    return out;
+}
+}  // namespace
+
+CallResult ApiClient::api_delete_invoice(const std::string& invoice_id) const {
+    return delete_call(*this, cfg_.api_base + "/v1/invoices/" + escape_path(invoice_id),
+                       timeout(kDeleteTimeoutMs), cfg_.ca_bundle);
+}
+
+CallResult ApiClient::api_delete_customer(const std::string& customer_id) const {
+    return delete_call(*this, cfg_.api_base + "/v1/customers/" + escape_path(customer_id),
+                       timeout(kDeleteTimeoutMs), cfg_.ca_bundle);
+}
+
+VinInfo ApiClient::api_decode_vin(const std::string& vin) const {
+    VinInfo empty;
+    HttpRequest req;
+    req.method = "GET";
+    req.url = cfg_.vpic_api_base + "/api/vehicles/DecodeVin/" + escape_path(vin);
+    req.query = {{"format", "json"}};
+    req.timeout_ms = timeout(kVinTimeoutMs);
+    req.ca_bundle = cfg_.ca_bundle;
+    HttpResponse r = http_send(req);
+    if (!r.success()) return empty;
+    Json j = Json::parse(r.body, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return empty;
+    auto res = j.find("Results");
+    if (res == j.end() || !res->is_array()) return empty;
+    VinInfo out;
+    for (const Json& row : *res) {
+        if (!row.is_object()) return empty;
+        auto var = row.find("Variable");
+        if (var == row.end() || !var->is_string()) continue;
+        auto val = row.find("Value");
+        std::string value;
+        if (val != row.end() && val->is_string()) value = val->get<std::string>();
+        else if (val != row.end() && val->is_number()) value = val->dump();
+        const std::string& name = var->get_ref<const std::string&>();
+        if (name == "Model Year") out.year = value;
+        else if (name == "Make") out.make = value;
+        else if (name == "Model") out.model = value;
+    }
+    return out;
+}
+
+CredentialStore& program_credentials() {
+    static platform::KeychainSecretStore secrets;
+    static CredentialStore store(platform::creds_path(), secrets);
+    return store;
+}
+
+const ApiClient& program_client() {
+    static const ApiClient client(
+        ApiConfig{platform::deployment().api_base, platform::deployment().vpic_api_base,
+                  platform::deployment().ca_bundle},
+        program_credentials());
+    return client;
+}
+
+LoginResult api_login(const std::string& username, const std::string& password) {
+    return program_client().api_login(username, password);
+}
+CallResult api_delete_invoice(const std::string& invoice_id) {
+    return program_client().api_delete_invoice(invoice_id);
+}
+CallResult api_delete_customer(const std::string& customer_id) {
+    return program_client().api_delete_customer(customer_id);
+}
+VinInfo api_decode_vin(const std::string& vin) { return program_client().api_decode_vin(vin); }
+
+}  // namespace velmora::sync

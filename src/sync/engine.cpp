@@ -1,0 +1,374 @@
+#include "sync/engine.h"
+
+#include <SQLiteCpp/Exception.h>
+
+#include <optional>
+#include <stdexcept>
+#include <typeinfo>
+#include <vector>
+
+#include "platform/deployment.h"
+#include "platform/device_id.h"
+#include "platform/paths.h"
+#include "sync/log.h"
+#include "sync/merge.h"
+#include "sync/merge_util.h"
+
+namespace velmora::sync {
+
+std::string error_details(const std::exception& e);
+
+std::string error_details(const std::exception& e) {
+    if (auto* s = dynamic_cast<const SQLite::Exception*>(&e))
+        return std::string("SQLite error ") + std::to_string(s->getErrorCode()) + " (extended " +
+               std::to_string(s->getExtendedErrorCode()) + ")";
+    if (dynamic_cast<const std::invalid_argument*>(&e)) return "invalid value in payload";
+    return "exception";
+}
+
+std::string enqueue(store::Db& db, const std::string& entity, const std::string& action,
+                    const Json& payload) {
+    const std::string id = store::new_uuid();
+    SQLite::Statement q(db,
+                        "INSERT OR IGNORE INTO outbox (event_id, entity, action, payload, created_at)"
+                        " VALUES (?, ?, ?, ?, ?)");
+    q.bind(1, id);
+    q.bind(2, entity);
+    q.bind(3, action);
+    q.bind(4, payload.dump());
+    q.bind(5, store::now_iso());
+    q.exec();
+    return id;
+}
+
+namespace {
+const CredentialSource& require_credentials(const CredentialSource* c) {
+    if (!c) throw std::invalid_argument("SyncEngine needs a credential source");
+    return *c;
+}
+}  // namespace
+
+SyncEngine::SyncEngine(EngineConfig cfg)
+    : cfg_(std::move(cfg)),
+      client_(cfg_.api, require_credentials(cfg_.credentials)) {
+    if (cfg_.apply_chunk == 0) cfg_.apply_chunk = 1;
+}
+
+SyncEngine::~SyncEngine() {
+    stop();
+    join();
+}
+
+void SyncEngine::set_on_change(std::function<void()> cb) {
+    std::lock_guard<std::mutex> g(cb_mu_);
+    on_change_ = std::move(cb);
+}
+
+void SyncEngine::start() {
+    if (thread_.joinable()) return;
+    running_.store(true);
+    thread_ = std::thread([this] { loop(); });
+}
+
+void SyncEngine::stop() {
+    {
+        std::lock_guard<std::mutex> g(wait_mu_);
+        running_.store(false);
+    }
+    wake_.notify_all();
+}
+
+void SyncEngine::join() {
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void SyncEngine::loop() {
+    while (running_.load()) {
+        try {
+            _flush();
+        } catch (...) {
+        }
+        if (!running_.load()) break;
+        try {
+            _pull();
+        } catch (...) {
+        }
+        std::unique_lock<std::mutex> lk(wait_mu_);
+        wake_.wait_for(lk, cfg_.interval, [this] { return !running_.load(); });
+    }
+}
+
+store::DbPtr SyncEngine::open_db() const { return store::get_db(cfg_.db_path); }
+
+std::string SyncEngine::current_device_id(store::Db& db) const {
+    return cfg_.device_id ? cfg_.device_id(db) : platform::device_id(db);
+}
+
+bool SyncEngine::_flush(std::string* error) {
+    std::lock_guard<std::mutex> g(lock_);
+    try {
+        store::DbPtr db = open_db();
+        std::vector<std::int64_t> ids;
+        Json events = Json::array();
+        {
+            SQLite::Statement q(*db,
+                                "SELECT id, event_id, entity, action, payload FROM outbox"
+                                " ORDER BY id LIMIT " + std::to_string(kPushBatchSize));
+            while (q.executeStep()) {
+                Json payload = Json::parse(q.getColumn(4).getString(), nullptr, false);
+                if (payload.is_discarded()) continue;  // stays queued, never sent
+                Json ev = Json::object();
+                ev["event_id"] = q.getColumn(1).getString();
+                ev["seq"] = static_cast<std::int64_t>(events.size());
+                ev["entity"] = q.getColumn(2).getString();
+                ev["action"] = q.getColumn(3).getString();
+                ev["payload"] = std::move(payload);
+                events.push_back(std::move(ev));
+                ids.push_back(q.getColumn(0).getInt64());
+            }
+        }
+        if (events.empty()) return true;
+        CallResult r = client_.api_push(current_device_id(*db), events);
+        if (!r.ok) throw std::runtime_error(r.error);
+        store::WriteGroup wg(*db);
+        SQLite::Statement del(*db, "DELETE FROM outbox WHERE id = ?");
+        for (std::int64_t id : ids) {
+            del.bind(1, static_cast<std::int64_t>(id));
+            del.exec();
+            del.reset();
+        }
+        wg.commit();
+        return true;
+    } catch (const std::exception& e) {
+        log_line(std::string("[Sync] Push failed: ") + e.what());
+        if (error) *error = e.what();
+        return false;
+    }
+}
+
+namespace detail {
+
+enum class Kind { Customer, CustomerDelete, Vehicle, Service, ServiceDelete, Invoice, InvoiceDelete, Item, Other };
+
+Kind classify(const std::string& entity, const std::string& action) {
+    if (entity == "customer") {
+        if (action == "upsert") return Kind::Customer;
+        if (action == "delete") return Kind::CustomerDelete;
+    } else if (entity == "vehicle") {
+        if (action == "upsert") return Kind::Vehicle;
+    } else if (entity == "service") {
+        if (action == "upsert") return Kind::Service;
+        if (action == "delete") return Kind::ServiceDelete;
+    } else if (entity == "invoice") {
+        if (action == "upsert" || action == "finalize") return Kind::Invoice;
+        if (action == "delete") return Kind::InvoiceDelete;
+    } else if (entity == "invoice_item") {
+        if (action == "upsert" || action == "insert" || action == "create") return Kind::Item;
+    }
+    return Kind::Other;
+}
+
+struct PulledEvent {
+    std::int64_t seq = 0;
+    std::string entity, action;
+    Json payload;
+    Kind kind = Kind::Other;
+};
+
+std::int64_t read_seq(const Json& e) {
+    auto it = e.find("seq");
+    if (it == e.end() || it->is_null()) return 0;
+    if (it->is_number_integer()) return it->get<std::int64_t>();
+    if (it->is_string()) {
+        Json tmp = Json::object();
+        tmp["seq"] = *it;
+        return whole_number(tmp, "seq");
+    }
+    throw std::invalid_argument("event seq is not a whole number: " + it->dump());
+}
+
+std::string read_name(const Json& e, const char* key) {
+    auto it = e.find(key);
+    if (it == e.end() || it->is_null()) return "";
+    if (!it->is_string()) throw std::invalid_argument(std::string("event ") + key + " is not text");
+    return it->get<std::string>();
+}
+
+}  // namespace detail
+
+using detail::Kind;
+using detail::PulledEvent;
+
+bool SyncEngine::_pull(std::string* error) {
+    std::lock_guard<std::mutex> g(lock_);
+    return pull_locked(error);
+}
+
+bool SyncEngine::pull_locked(std::string* error) {
+    std::string details;
+    try {
+        store::DbPtr db = open_db();
+        const std::int64_t since = store::get_last_seq(*db);
+        log_line("[Sync] Pulling since seq=" + std::to_string(since));
+        PullResult r = client_.api_pull(current_device_id(*db), since);
+        if (!r.ok) {
+            details = r.status ? "status " + std::to_string(r.status) : "no answer from server";
+            throw std::runtime_error(r.error);
+        }
+        log_line("[Sync] Got " + std::to_string(r.events.size()) + " events from server");
+        if (r.events.empty()) {
+            log_line("[Sync] No new events.");
+            return true;
+        }
+        // Read the whole answer first: one that cannot be read changes nothing.
+        std::vector<PulledEvent> events;
+        events.reserve(r.events.size());
+        for (Json& e : r.events) {
+            if (!e.is_object()) {
+                details = "malformed answer";
+                throw std::runtime_error("pulled event is not a JSON object");
+            }
+            PulledEvent pe;
+            pe.seq = detail::read_seq(e);
+            pe.entity = detail::read_name(e, "entity");
+            pe.action = detail::read_name(e, "action");
+            auto pl = e.find("payload");
+            if (pl != e.end() && !pl->is_null()) pe.payload = std::move(*pl);
+            else pe.payload = Json::object();
+            pe.kind = detail::classify(pe.entity, pe.action);
+            events.push_back(std::move(pe));
+        }
+        std::int64_t pos = since;
+        std::optional<store::WriteGroup> chunk;
+        bool changed = apply_events(*db, events, pos, chunk);
+        // The position goes with the last commit: a crash before it leaves
+        // the old position, and the events are applied again.
+        if (!chunk) chunk.emplace(*db);
+        store::set_last_seq(*db, pos);
+        chunk->commit();
+        if (changed) {
+            std::function<void()> cb;
+            {
+                std::lock_guard<std::mutex> cg(cb_mu_);
+                cb = on_change_;
+            }
+            if (cb) {
+                try {
+                    cb();
+                } catch (...) {
+                }
+            }
+        }
+        return true;
+    } catch (const std::exception& e) {
+        log_line(std::string("[Sync] Pull failed: ") + e.what());
+        log_line("[Sync]   details: " + (details.empty() ? error_details(e) : details));
+        if (error) *error = e.what();
+        return false;
+    }
+}
+
+bool SyncEngine::apply_events(store::Db& db, std::vector<PulledEvent>& events, std::int64_t& pos,
+                              std::optional<store::WriteGroup>& chunk) {
+    bool changed = false;
+    std::vector<PulledEvent*> items;
+    // Events go in transactions of apply_chunk events, each event in its own
+    // savepoint; the last transaction is left open for the caller.
+    std::size_t in_chunk = 0;
+    auto apply = [&](PulledEvent& ev) {
+        if (!chunk) chunk.emplace(db);
+        try {
+            store::WriteGroup one(db);
+            dispatch(db, ev);
+            one.commit();
+        } catch (const std::exception& e) {
+            const char* prefix = merge_failure_prefix(ev.entity);
+            std::string line = prefix ? std::string(prefix)
+                                      : "[Sync] " + ev.entity + "/" + ev.action + " apply FAILED: ";
+            log_line(line + e.what() + " (" + error_details(e) + ")");
+        }
+        if (++in_chunk >= cfg_.apply_chunk) {
+            chunk->commit();
+            chunk.reset();
+            in_chunk = 0;
+        }
+    };
+    for (PulledEvent& ev : events) {
+        log_line("[Sync]   seq=" + std::to_string(ev.seq) + " " + ev.entity + "/" + ev.action +
+                 " keys=" + key_list(ev.payload));
+        if (ev.payload.is_string()) {
+            Json d = Json::parse(ev.payload.get<std::string>(), nullptr, false);
+            ev.payload = d.is_discarded() ? Json::object() : std::move(d);
+        }
+        if (!ev.payload.is_object()) ev.payload = Json::object();
+        if (ev.kind != Kind::Other) changed = true;
+        if (ev.kind == Kind::Item) items.push_back(&ev);
+        else if (ev.kind != Kind::Other) apply(ev);
+        if (ev.seq > pos) pos = ev.seq;
+    }
+    // Items last: their document may come later in the same answer.
+    for (PulledEvent* ev : items) apply(*ev);
+    return changed;
+}
+
+void SyncEngine::dispatch(store::Db& db, const PulledEvent& ev) {
+    switch (ev.kind) {
+        case Kind::Customer: _merge_customer(db, ev.payload); break;
+        case Kind::CustomerDelete: _delete_customer(db, ev.payload); break;
+        case Kind::Vehicle: _merge_vehicle(db, ev.payload); break;
+        case Kind::Service: _merge_service(db, ev.payload); break;
+        case Kind::ServiceDelete: _delete_service(db, ev.payload); break;
+        case Kind::Invoice: _merge_invoice(db, ev.payload); break;
+        case Kind::InvoiceDelete: _delete_invoice(db, ev.payload); break;
+        case Kind::Item: _merge_invoice_item(db, ev.payload, ev.seq); break;
+        case Kind::Other: break;
+    }
+}
+
+bool SyncEngine::force_pull_from_zero(std::string* error) {
+    // Under the lock, so a pull already under way cannot store its position
+    // over the reset.
+    std::lock_guard<std::mutex> g(lock_);
+    try {
+        store::DbPtr db = open_db();
+        store::set_last_seq(*db, 0);
+    } catch (const std::exception& e) {
+        log_line(std::string("[Sync] Pull failed: ") + e.what());
+        if (error) *error = e.what();
+        return false;
+    }
+    return pull_locked(error);
+}
+
+namespace {
+std::unique_ptr<SyncEngine>& program_engine() {
+    static std::unique_ptr<SyncEngine>* p = new std::unique_ptr<SyncEngine>();
+    return *p;
+}
+std::mutex program_mu;
+}  // namespace
+
+SyncEngine& create_program_engine() {
+    std::lock_guard<std::mutex> g(program_mu);
+    auto& e = program_engine();
+    if (!e) {
+        const auto& d = platform::deployment();
+        EngineConfig cfg;
+        cfg.db_path = platform::db_path();
+        cfg.api = ApiConfig{d.api_base, d.vpic_api_base, d.ca_bundle};
+        cfg.device_id = [](store::Db& db) { return platform::device_id(db); };
+        cfg.credentials = &program_credentials();
+        // Never destroyed: the process may end in the middle of a pass.
+        e = std::make_unique<SyncEngine>(std::move(cfg));
+    }
+    return *e;
+}
+
+SyncEngine& SYNC() {
+    std::lock_guard<std::mutex> g(program_mu);
+    auto& e = program_engine();
+    if (!e) throw std::logic_error("the program's sync engine has not been created");
+    return *e;
+}
+
+}  // namespace velmora::sync

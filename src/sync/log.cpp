@@ -1,0 +1,31 @@
+#include "sync/log.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace velmora::sync {
+namespace {
+std::mutex& log_mu() {
+    static std::mutex m;
+    return m;
+}
+std::function<void(const std::string&)>& sink() {
+    static std::function<void(const std::string&)> s;
+    return s;
+}
+}  // namespace
+
+void log_line(const std::string& line) {
+    std::lock_guard<std::mutex> g(log_mu());
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    if (sink()) sink()(line);
+}
+
+void set_log_sink(std::function<void(const std::string&)> s) {
+    std::lock_guard<std::mutex> g(log_mu());
+    sink() = std::move(s);
+}
+
+}  // namespace velmora::sync

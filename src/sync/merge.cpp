@@ -1,0 +1,526 @@
+#include "sync/merge.h"
+
+#include <openssl/evp.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <initializer_list>
+#include <optional>
+#include <stdexcept>
+
+#include "store/records.h"
+#include "store/settings.h"
+#include "sync/log.h"
+#include "sync/merge_util.h"
+
+namespace velmora::sync {
+
+using store::trim;
+
+// ---- reading payload members -------------------------------------------
+
+std::string member_text(const Json& p, const char* key) {
+    if (!p.is_object()) return "";
+    auto it = p.find(key);
+    if (it == p.end() || it->is_null()) return "";
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_number_float()) {
+        double d = it->get<double>();
+        if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 1e15)
+            return std::to_string(static_cast<std::int64_t>(d));
+    }
+    return it->dump();
+}
+
+std::string first_text(const Json& p, std::initializer_list<const char*> keys) {
+    for (const char* k : keys) {
+        std::string v = member_text(p, k);
+        if (!v.empty()) return v;
+    }
+    return "";
+}
+
+bool has_value(const Json& p, const char* key) {
+    if (!p.is_object()) return false;
+    auto it = p.find(key);
+    return it != p.end() && !it->is_null();
+}
+
+std::optional<double> as_number(const Json& v) {
+    if (v.is_number()) return v.get<double>();
+    if (v.is_string()) {
+        std::string s = trim(v.get<std::string>());
+        if (s.empty()) return std::nullopt;
+        double d = 0;
+        auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+        if (ec == std::errc() && ptr == s.data() + s.size() && std::isfinite(d)) return d;
+    }
+    return std::nullopt;
+}
+
+std::int64_t whole_number(const Json& p, const char* key) {
+    if (!has_value(p, key)) return 0;
+    const Json& v = p.at(key);
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    if (v.is_number_float()) {
+        double d = v.get<double>();
+        if (std::isfinite(d)) return static_cast<std::int64_t>(std::trunc(d));
+    }
+    if (v.is_string()) {
+        std::string s = trim(v.get<std::string>());
+        if (s.empty()) return 0;
+        std::int64_t n = 0;
+        auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+        if (ec == std::errc() && ptr == s.data() + s.size()) return n;
+    }
+    throw std::invalid_argument(std::string(key) + " is not a whole number: " + v.dump());
+}
+
+std::string key_list(const Json& p) {
+    if (!p.is_object()) return p.type_name();
+    std::string out = "[";
+    bool first = true;
+    for (auto it = p.begin(); it != p.end(); ++it) {
+        if (!first) out += ", ";
+        first = false;
+        out += "'" + it.key() + "'";
+    }
+    return out + "]";
+}
+
+std::string num_text(double d) {
+    if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 1e15) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.1f", d);
+        return buf;
+    }
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+    return ec == std::errc() ? std::string(buf, end) : std::string("nan");
+}
+
+namespace {
+
+std::string first8(const std::string& s) { return s.substr(0, 8); }
+
+void split_name(const std::string& full, std::string& first, std::string& last) {
+    std::string t = trim(full);
+    auto sp = t.find(' ');
+    if (sp == std::string::npos) {
+        first = t;
+        last.clear();
+    } else {
+        first = t.substr(0, sp);
+        last = t.substr(sp + 1);
+    }
+}
+
+bool is_final(const std::string& s) { return s == "PAID" || s == "FINALIZED" || s == "COMPLETE"; }
+
+}  // namespace
+
+std::string name_uuid(const std::string& name) {
+    // Fixed namespace of this program's derived ids.
+    static const unsigned char ns[16] = {0x3c, 0x6e, 0x2a, 0x51, 0x8d, 0x0f, 0x4b, 0x6a,
+                                         0x9e, 0x27, 0x55, 0x1c, 0xa4, 0x93, 0x70, 0xd2};
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
+    EVP_DigestUpdate(ctx, ns, sizeof ns);
+    EVP_DigestUpdate(ctx, name.data(), name.size());
+    EVP_DigestFinal_ex(ctx, md, &len);
+    EVP_MD_CTX_free(ctx);
+    md[6] = static_cast<unsigned char>((md[6] & 0x0f) | 0x50);
+    md[8] = static_cast<unsigned char>((md[8] & 0x3f) | 0x80);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += hex[md[i] >> 4];
+        out += hex[md[i] & 0xf];
+    }
+    return out;
+}
+
+const char* merge_failure_prefix(const std::string& entity) {
+    if (entity == "customer") return "[Sync] customer merge FAILED: ";
+    if (entity == "invoice") return "[Sync] invoice merge FAILED: ";
+    if (entity == "invoice_item") return "[Sync] invoice_item merge FAILED: ";
+    return nullptr;
+}
+
+// ---- customers and vehicles --------------------------------------------
+
+void _merge_customer(store::Db& db, const Json& p) {
+    store::WriteGroup g(db);
+    std::string first = member_text(p, "first_name");
+    std::string last = member_text(p, "last_name");
+    std::string company = member_text(p, "company_name");
+    std::string full = trim(member_text(p, "name"));
+    if (!full.empty() && first.empty() && last.empty()) split_name(full, first, last);
+    std::string cid = trim(member_text(p, "customer_id"));
+    log_line("[Sync]   -> customer cid=" + cid + " first='" + first + "' last='" + last +
+             "' company='" + company + "'");
+    store::CustomerFields c;
+    c.first_name = first;
+    c.last_name = last;
+    c.company_name = company;
+    c.phone = store::format_phone(member_text(p, "phone"));
+    c.email = member_text(p, "email");
+    c.address = member_text(p, "address");
+    c.city = member_text(p, "city");
+    c.state = member_text(p, "state");
+    c.zip = member_text(p, "zip");
+    std::string rid = store::upsert_customer(db, c, 1, cid);
+    log_line("[Sync]   -> customer upsert result cid='" + rid + "'");
+    g.commit();
+}
+
+void _delete_customer(store::Db& db, const Json& p) {
+    std::string cid = member_text(p, "customer_id");
+    if (cid.empty()) return;
+    store::WriteGroup g(db);
+    // Vehicles refer to the customer; they go first. Documents stay.
+    SQLite::Statement dv(db, "DELETE FROM vehicles WHERE customer_id = ?");
+    dv.bind(1, cid);
+    dv.exec();
+    SQLite::Statement dc(db, "DELETE FROM customers WHERE customer_id = ?");
+    dc.bind(1, cid);
+    dc.exec();
+    g.commit();
+}
+
+void _merge_vehicle(store::Db& db, const Json& p) {
+    std::string cid = member_text(p, "customer_id");
+    if (cid.empty()) return;
+    store::WriteGroup g(db);
+    store::upsert_vehicle(db, cid, member_text(p, "vin"), member_text(p, "plate"),
+                          member_text(p, "make"), member_text(p, "model"), member_text(p, "year"),
+                          member_text(p, "vehicle_id"));
+    g.commit();
+}
+
+// ---- price list ----------------------------------------------------------
+
+void _merge_service(store::Db& db, const Json& p) {
+    std::string sid = member_text(p, "service_id");
+    std::string name = member_text(p, "name");
+    if (sid.empty() || name.empty()) return;
+    std::int64_t price = 0, fee = 0;
+    try {
+        price = whole_number(p, "default_price_cents");
+        fee = whole_number(p, "cert_fee_cents");
+    } catch (const std::invalid_argument&) {
+        price = fee = 0;
+    }
+    store::WriteGroup g(db);
+    Json list = store::get_services(db);
+    if (!list.is_object()) list = Json::object();
+    Json entry = Json::object();
+    entry["price"] = static_cast<double>(price) / 100.0;
+    entry["cert_fee"] = static_cast<double>(fee) / 100.0;
+    entry["service_id"] = sid;
+    list[name] = std::move(entry);
+    store::set_services(db, list);
+    g.commit();
+}
+
+void _delete_service(store::Db& db, const Json& p) {
+    std::string sid = member_text(p, "service_id");
+    std::string name = member_text(p, "name");
+    if (sid.empty() && name.empty()) return;
+    Json list = store::get_services(db);
+    if (!list.is_object()) return;
+    Json kept = Json::object();
+    bool removed = false;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        bool id_match = false;
+        if (!sid.empty() && it.value().is_object()) {
+            auto s = it.value().find("service_id");
+            id_match = s != it.value().end() && s->is_string() && s->get<std::string>() == sid;
+        }
+        if (id_match || (!name.empty() && it.key() == name)) {
+            removed = true;
+            continue;
+        }
+        kept[it.key()] = it.value();
+    }
+    if (!removed) return;
+    store::WriteGroup g(db);
+    store::set_services(db, kept);
+    g.commit();
+}
+
+// ---- documents -----------------------------------------------------------
+
+void _delete_invoice(store::Db& db, const Json& p) {
+    std::string id = member_text(p, "invoice_id");
+    if (id.empty()) return;
+    store::WriteGroup g(db);
+    SQLite::Statement dl(db, "DELETE FROM invoice_lines WHERE invoice_id = ?");
+    dl.bind(1, id);
+    dl.exec();
+    SQLite::Statement di(db, "DELETE FROM invoices WHERE invoice_id = ?");
+    di.bind(1, id);
+    di.exec();
+    g.commit();
+}
+
+void _merge_invoice(store::Db& db, const Json& p) {
+    std::string id = member_text(p, "invoice_id");
+    if (id.empty()) return;
+    store::WriteGroup g(db);
+
+    struct Local {
+        int from_mobile = 0, synced = 0;
+        std::string status;
+        std::int64_t number = 0;
+        std::string plate, vin, year, make, model;
+    };
+    std::optional<Local> local;
+    {
+        SQLite::Statement q(db,
+                            "SELECT from_mobile, synced, status, invoice_number, plate, vin, year,"
+                            " make, model FROM invoices WHERE invoice_id = ?");
+        q.bind(1, id);
+        if (q.executeStep()) {
+            Local l;
+            l.from_mobile = q.getColumn(0).getInt();
+            l.synced = q.getColumn(1).getInt();
+            l.status = q.getColumn(2).getString();
+            l.number = q.getColumn(3).isNull() ? 0 : q.getColumn(3).getInt64();
+            l.plate = q.getColumn(4).getString();
+            l.vin = q.getColumn(5).getString();
+            l.year = q.getColumn(6).getString();
+            l.make = q.getColumn(7).getString();
+            l.model = q.getColumn(8).getString();
+            local = l;
+        }
+    }
+    const std::int64_t incoming = whole_number(p, "invoice_number");
+    std::string existing = "None";
+    if (local)
+        existing = "(from_mobile=" + std::to_string(local->from_mobile) +
+                   ", synced=" + std::to_string(local->synced) + ", status='" + local->status +
+                   "', invoice_number=" + std::to_string(local->number) + ")";
+    log_line("[Merge] invoice=" + first8(id) + " incoming_num=" + std::to_string(incoming) +
+             " existing=" + existing);
+
+    if (local && local->from_mobile == 0) {
+        // Made here: only the number, the confirmation and a final status.
+        log_line("[Merge] -> desktop invoice, updating num " + std::to_string(local->number) +
+                 " -> " + std::to_string(incoming));
+        if (incoming != 0 && incoming != local->number) {
+            SQLite::Statement u(db,
+                                "UPDATE invoices SET invoice_number = ?, synced = 1"
+                                " WHERE invoice_id = ?");
+            u.bind(1, static_cast<std::int64_t>(incoming));
+            u.bind(2, id);
+            u.exec();
+            log_line("[Merge] -> updated invoice_number to " + std::to_string(incoming));
+        } else if (local->synced == 0) {
+            SQLite::Statement u(db, "UPDATE invoices SET synced = 1 WHERE invoice_id = ?");
+            u.bind(1, id);
+            u.exec();
+        }
+        std::string status = store::to_upper(member_text(p, "status"));
+        if (is_final(status) && !is_final(local->status)) {
+            SQLite::Statement u(db,
+                                "UPDATE invoices SET status = ?, payment_method = ?, synced = 1"
+                                " WHERE invoice_id = ?");
+            u.bind(1, status);
+            u.bind(2, member_text(p, "payment_method"));
+            u.bind(3, id);
+            u.exec();
+        }
+        g.commit();
+        return;
+    }
+
+    std::string first = member_text(p, "first_name");
+    std::string last = member_text(p, "last_name");
+    std::string company = member_text(p, "company_name");
+    std::string display = member_text(p, "customer_name");
+    if (display.empty()) display = trim(first + " " + last);
+    if (!display.empty() && first.empty() && last.empty()) split_name(display, first, last);
+
+    std::string cid = trim(member_text(p, "customer_id"));
+    const std::string now = store::now_iso();
+    if (!cid.empty()) {
+        SQLite::Statement ins(db,
+                              "INSERT OR IGNORE INTO customers (customer_id, first_name, last_name,"
+                              " company_name, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)");
+        ins.bind(1, cid);
+        ins.bind(2, first);
+        ins.bind(3, last);
+        ins.bind(4, company);
+        ins.bind(5, now);
+        ins.bind(6, now);
+        ins.exec();
+    } else {
+        cid = store::get_or_create_customer_id(db, first, last, company);
+    }
+
+    std::string status = store::to_upper(member_text(p, "status"));
+    if (status.empty()) status = "DRAFT";
+    const int is_estimate = status == "ESTIMATE" ? 1 : 0;
+    std::string plate = member_text(p, "plate"), vin = member_text(p, "vin"),
+                year = member_text(p, "year"), make = member_text(p, "make"),
+                model = member_text(p, "model");
+    if (local) {
+        // A pull never blanks the vehicle of a stored document.
+        if (plate.empty()) plate = local->plate;
+        if (vin.empty()) vin = local->vin;
+        if (year.empty()) year = local->year;
+        if (make.empty()) make = local->make;
+        if (model.empty()) model = local->model;
+    }
+    const std::int64_t amount = whole_number(p, "amount_cents");
+    const std::string date = member_text(p, "invoice_date");
+    const std::string method = member_text(p, "payment_method");
+    const std::string notes = member_text(p, "notes");
+
+    if (!local) {
+        SQLite::Statement ins(db,
+                              "INSERT INTO invoices (invoice_id, invoice_number, customer_id,"
+                              " customer_name, first_name, last_name, company_name, invoice_date,"
+                              " plate, vin, year, make, model, amount_cents, payment_method, status,"
+                              " notes, is_estimate, from_mobile, created_at, updated_at, synced)"
+                              " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,1,?,?,1)");
+        int k = 1;
+        ins.bind(k++, id);
+        ins.bind(k++, static_cast<std::int64_t>(incoming));
+        for (const std::string* v : std::initializer_list<const std::string*>{&cid, &display, &first, &last, &company, &date, &plate, &vin,
+                                     &year, &make, &model})
+            ins.bind(k++, *v);
+        ins.bind(k++, static_cast<std::int64_t>(amount));
+        ins.bind(k++, method);
+        ins.bind(k++, status);
+        ins.bind(k++, notes);
+        ins.bind(k++, is_estimate);
+        ins.bind(k++, now);
+        ins.bind(k++, now);
+        ins.exec();
+    } else {
+        SQLite::Statement up(db,
+                             "UPDATE invoices SET invoice_number=?, customer_id=?, customer_name=?,"
+                             " first_name=?, last_name=?, company_name=?, invoice_date=?, plate=?,"
+                             " vin=?, year=?, make=?, model=?, amount_cents=?, payment_method=?,"
+                             " status=?, notes=?, is_estimate=?, from_mobile=1, updated_at=?,"
+                             " synced=1 WHERE invoice_id=?");
+        int k = 1;
+        up.bind(k++, static_cast<std::int64_t>(incoming));
+        for (const std::string* v : std::initializer_list<const std::string*>{&cid, &display, &first, &last, &company, &date, &plate, &vin,
+                                     &year, &make, &model})
+            up.bind(k++, *v);
+        up.bind(k++, static_cast<std::int64_t>(amount));
+        up.bind(k++, method);
+        up.bind(k++, status);
+        up.bind(k++, notes);
+        up.bind(k++, is_estimate);
+        up.bind(k++, now);
+        up.bind(k++, id);
+        up.exec();
+    }
+    if (!plate.empty() || !vin.empty())
+        store::upsert_vehicle(db, cid, vin, plate, make, model, year);
+    g.commit();
+}
+
+// ---- items -----------------------------------------------------------------
+
+void _merge_invoice_item(store::Db& db, const Json& p, std::int64_t seq) {
+    const std::string doc = first_text(p, {"invoice_id", "parent_id"});
+    if (doc.empty()) {
+        log_line("[Item] SKIP — no invoice_id in payload keys: " + key_list(p));
+        return;
+    }
+    const std::string given_id = first_text(p, {"id", "item_id"});
+    const std::string service = first_text(p, {"service", "name", "description"});
+
+    double qty = 1;
+    if (has_value(p, "qty")) {
+        auto q = as_number(p.at("qty"));
+        qty = (q && *q != 0) ? *q : 1;
+    }
+
+    std::optional<double> cents;
+    double price = 0;
+    const char* cents_key = has_value(p, "unit_price_cents") ? "unit_price_cents"
+                            : has_value(p, "price_cents")    ? "price_cents"
+                                                             : nullptr;
+    if (cents_key) {
+        cents = as_number(p.at(cents_key)).value_or(0.0);
+        price = *cents / 100.0 * qty;
+    } else {
+        const char* dk = has_value(p, "price") ? "price" : has_value(p, "unit_price") ? "unit_price" : nullptr;
+        if (dk) price = as_number(p.at(dk)).value_or(0.0);
+    }
+    log_line("[Item] invoice=" + first8(doc) + " item_id=" +
+             (given_id.empty() ? std::string("NONE") : first8(given_id)) + " service='" + service +
+             "' unit_price_cents=" + (cents ? num_text(*cents) : std::string("None")) +
+             " qty=" + num_text(qty) + " price=" + num_text(price));
+
+    std::string vin = member_text(p, "vin"), plate = member_text(p, "plate"),
+                odometer = first_text(p, {"odometer", "odo"}), year = member_text(p, "year"),
+                make = member_text(p, "make"), model = member_text(p, "model");
+    if (vin.empty() && plate.empty() && year.empty() && make.empty() && model.empty()) {
+        SQLite::Statement q(db,
+                            "SELECT vin, plate, year, make, model FROM invoices"
+                            " WHERE invoice_id = ?");
+        q.bind(1, doc);
+        if (q.executeStep()) {
+            vin = trim(q.getColumn(0).getString());
+            plate = trim(q.getColumn(1).getString());
+            year = trim(q.getColumn(2).getString());
+            make = trim(q.getColumn(3).getString());
+            model = trim(q.getColumn(4).getString());
+        }
+    }
+    log_line("[Item]   vehicle: vin='" + vin + "' plate='" + plate + "' year='" + year +
+             "' make='" + make + "' model='" + model + "'");
+
+    const std::string result = first_text(p, {"result", "status"});
+    const std::string cert = first_text(p, {"cert", "certificate"});
+    double discount = 0;
+    if (has_value(p, "discount")) discount = as_number(p.at("discount")).value_or(0.0);
+
+    // An item without an id gets one derived from its event, so applying the
+    // same event again (every start pulls from zero) finds the same line.
+    std::string item_id = given_id;
+    if (item_id.empty())
+        item_id = seq > 0 ? name_uuid("item-seq:" + std::to_string(seq) + ":" + doc)
+                          : name_uuid("item-payload:" + doc + ":" + p.dump());
+
+    store::WriteGroup g(db);
+    SQLite::Statement up(db,
+                         "UPDATE invoice_lines SET invoice_id=?, vin=?, plate=?, odometer=?, year=?,"
+                         " make=?, model=?, service=?, result=?, cert=?, discount=?, price=?"
+                         " WHERE remote_item_id=?");
+    int k = 1;
+    for (const std::string* v : std::initializer_list<const std::string*>{&doc, &vin, &plate, &odometer, &year, &make, &model, &service,
+                                 &result, &cert})
+        up.bind(k++, *v);
+    up.bind(k++, discount);
+    up.bind(k++, price);
+    up.bind(k++, item_id);
+    if (up.exec() == 0) {
+        SQLite::Statement ins(db,
+                              "INSERT OR REPLACE INTO invoice_lines (invoice_id, vin, plate,"
+                              " odometer, year, make, model, service, result, cert, discount, price,"
+                              " remote_item_id) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
+        int j = 1;
+        for (const std::string* v : std::initializer_list<const std::string*>{&doc, &vin, &plate, &odometer, &year, &make, &model,
+                                     &service, &result, &cert})
+            ins.bind(j++, *v);
+        ins.bind(j++, discount);
+        ins.bind(j++, price);
+        ins.bind(j++, item_id);
+        ins.exec();
+    }
+    g.commit();
+}
+
+}  // namespace velmora::sync

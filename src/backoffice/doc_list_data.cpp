@@ -1,0 +1,437 @@
+#include "backoffice/doc_list_data.h"
+
+#include <QString>
+
+#include <SQLiteCpp/Statement.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace velmora::backoffice {
+
+const std::array<ColumnSpec, kColumnCount> kColumns = {{
+    {"plate", "License #", 95, Align::Left},
+    {"vehicle", "Vehicle", 190, Align::Left},
+    {"state", "State", 50, Align::Center},
+    {"number", "#", 70, Align::Center},
+    {"type", "Type", 85, Align::Center},
+    {"customer", "Customer", 170, Align::Left},
+    {"amount", "Amount", 85, Align::Right},
+    {"result", "Result", 75, Align::Center},
+    {"date", "Date", 100, Align::Left},
+    {"paid_with", "Paid With", 95, Align::Left},
+}};
+
+DocFilter filter_from_caption(std::string_view caption) {
+    if (caption == "Invoices") return DocFilter::Invoices;
+    if (caption == "Estimates") return DocFilter::Estimates;
+    if (caption == "Mobile") return DocFilter::Mobile;
+    return DocFilter::All;
+}
+
+const char* background_tag(RowBackground b) {
+    switch (b) {
+        case RowBackground::Today: return "today";
+        case RowBackground::Even: return "even";
+        case RowBackground::Odd: return "odd";
+    }
+    return "even";
+}
+
+const char* text_tag(RowText t) {
+    switch (t) {
+        case RowText::None: return "";
+        case RowText::Estimate: return "estimate";
+        case RowText::Pass: return "pass_r";
+        case RowText::Fail: return "fail_r";
+    }
+    return "";
+}
+
+const char* background_colour(RowBackground b) {
+    switch (b) {
+        case RowBackground::Today: return "#E0F7FA";
+        case RowBackground::Even: return "#FFFFFF";
+        case RowBackground::Odd: return "#F6F8FC";
+    }
+    return "#FFFFFF";
+}
+
+const char* text_colour(RowText t) {
+    switch (t) {
+        case RowText::None: return nullptr;
+        case RowText::Estimate: return "#7C3AED";
+        case RowText::Pass: return "#16A34A";
+        case RowText::Fail: return "#DC2626";
+    }
+    return nullptr;
+}
+
+namespace {
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string_view trim_view(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && is_blank(s[b])) ++b;
+    while (e > b && is_blank(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+std::string_view col_text(SQLite::Statement& q, int i) {
+    // Text first, then its length (the order SQLite asks for).
+    const SQLite::Column c = q.getColumn(i);
+    const char* p = c.getText();
+    const int n = c.getBytes();
+    return std::string_view(p, static_cast<std::size_t>(n));
+}
+
+std::int64_t col_int(SQLite::Statement& q, int i) { return q.getColumn(i).getInt64(); }
+
+void upper_ascii(std::string& s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+}
+
+void append_part(std::string& out, std::string_view part) {
+    if (part.empty()) return;
+    if (!out.empty()) out.push_back(' ');
+    out.append(part);
+}
+
+std::string vehicle_text(std::string_view year, std::string_view make, std::string_view model) {
+    std::string v;
+    v.reserve(year.size() + make.size() + model.size() + 2);
+    append_part(v, year);
+    append_part(v, make);
+    append_part(v, model);
+    return v;
+}
+
+// JSON array text of the keys, for json_each(): one bound parameter
+// whatever the number of keys.
+std::string json_list(const std::vector<std::string>& keys) {
+    nlohmann::json a = nlohmann::json::array();
+    for (const auto& k : keys) a.push_back(k);
+    return a.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+struct Candidate {
+    VehicleRecord rec;
+    std::string updated_at;
+    std::int64_t rowid = 0;
+};
+
+VehicleRecord read_vehicle(SQLite::Statement& q, int first) {
+    VehicleRecord r;
+    r.vin = std::string(col_text(q, first));
+    r.plate = std::string(col_text(q, first + 1));
+    r.year = std::string(col_text(q, first + 2));
+    r.make = std::string(col_text(q, first + 3));
+    r.model = std::string(col_text(q, first + 4));
+    return r;
+}
+
+// Latest vehicle (by updated_at, then the row written last) per exact value
+// of `column` ("vin" or "plate").
+std::unordered_map<std::string, VehicleRecord> latest_by(store::Db& db, const char* column,
+                                                         const std::vector<std::string>& keys) {
+    std::unordered_map<std::string, Candidate> best;
+    if (keys.empty()) return {};
+    SQLite::Statement q(db, std::string("SELECT v.vin, v.plate, v.year, v.make, v.model, "
+                                        "v.updated_at, v.rowid, v.") +
+                                column +
+                                " FROM json_each(?1) AS k JOIN vehicles AS v ON v." + column +
+                                " = k.value");
+    q.bind(1, json_list(keys));
+    while (q.executeStep()) {
+        std::string key(col_text(q, 7));
+        std::string updated(col_text(q, 5));
+        const std::int64_t rowid = q.getColumn(6).getInt64();
+        auto it = best.find(key);
+        if (it == best.end()) {
+            best.emplace(std::move(key), Candidate{read_vehicle(q, 0), std::move(updated), rowid});
+        } else if (updated > it->second.updated_at ||
+                   (updated == it->second.updated_at && rowid > it->second.rowid)) {
+            it->second = Candidate{read_vehicle(q, 0), std::move(updated), rowid};
+        }
+    }
+    std::unordered_map<std::string, VehicleRecord> out;
+    out.reserve(best.size());
+    for (auto& [k, c] : best) out.emplace(k, std::move(c.rec));
+    return out;
+}
+
+std::vector<std::string> unique_keys(const std::vector<VehicleKey>& keys,
+                                     const std::vector<std::optional<VehicleRecord>>& found,
+                                     std::string VehicleKey::*field) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (!found[i] && !(keys[i].*field).empty()) out.push_back(keys[i].*field);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::optional<VehicleRecord>> best_vehicles_for_invoices(
+    store::Db& db, const std::vector<VehicleKey>& raw_keys) {
+    std::vector<VehicleKey> keys;
+    keys.reserve(raw_keys.size());
+    for (const auto& k : raw_keys)
+        keys.push_back({std::string(trim_view(k.vin)), std::string(trim_view(k.plate)),
+                        std::string(trim_view(k.customer_id)),
+                        std::string(trim_view(k.invoice_id))});
+    std::vector<std::optional<VehicleRecord>> found(keys.size());
+    if (keys.empty()) return found;
+
+    // 1 and 2: latest vehicle with exactly that VIN, then that plate.
+    for (auto field : {&VehicleKey::vin, &VehicleKey::plate}) {
+        const auto wanted = unique_keys(keys, found, field);
+        if (wanted.empty()) continue;
+        const auto by = latest_by(db, field == &VehicleKey::vin ? "vin" : "plate", wanted);
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (found[i] || (keys[i].*field).empty()) continue;
+            auto it = by.find(keys[i].*field);
+            if (it != by.end()) found[i] = it->second;
+        }
+    }
+
+    // 3: the document's first line (in line order) naming a vehicle.
+    if (const auto wanted = unique_keys(keys, found, &VehicleKey::invoice_id); !wanted.empty()) {
+        std::unordered_map<std::string, std::pair<std::int64_t, VehicleRecord>> first;
+        SQLite::Statement q(db,
+                            "SELECT l.vin, l.plate, l.year, l.make, l.model, l.id, l.invoice_id "
+                            "FROM json_each(?1) AS k JOIN invoice_lines AS l "
+                            "ON l.invoice_id = k.value "
+                            "WHERE l.vin <> '' OR l.plate <> '' OR l.year <> '' OR l.make <> ''");
+        q.bind(1, json_list(wanted));
+        while (q.executeStep()) {
+            const std::int64_t id = q.getColumn(5).getInt64();
+            std::string inv(col_text(q, 6));
+            auto it = first.find(inv);
+            if (it == first.end())
+                first.emplace(std::move(inv), std::make_pair(id, read_vehicle(q, 0)));
+            else if (id < it->second.first)
+                it->second = std::make_pair(id, read_vehicle(q, 0));
+        }
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (found[i] || keys[i].invoice_id.empty()) continue;
+            auto it = first.find(keys[i].invoice_id);
+            if (it != first.end()) found[i] = it->second.second;
+        }
+    }
+
+    // 4: the customer's vehicle, when the customer has exactly one.
+    if (const auto wanted = unique_keys(keys, found, &VehicleKey::customer_id); !wanted.empty()) {
+        std::unordered_map<std::string, std::pair<int, VehicleRecord>> only;
+        SQLite::Statement q(db,
+                            "SELECT v.vin, v.plate, v.year, v.make, v.model, v.customer_id "
+                            "FROM json_each(?1) AS k JOIN vehicles AS v "
+                            "ON v.customer_id = k.value");
+        q.bind(1, json_list(wanted));
+        while (q.executeStep()) {
+            std::string cid(col_text(q, 5));
+            auto it = only.find(cid);
+            if (it == only.end())
+                only.emplace(std::move(cid), std::make_pair(1, read_vehicle(q, 0)));
+            else
+                ++it->second.first;
+        }
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (found[i] || keys[i].customer_id.empty()) continue;
+            auto it = only.find(keys[i].customer_id);
+            if (it != only.end() && it->second.first == 1) found[i] = it->second.second;
+        }
+    }
+    return found;
+}
+
+void lower_utf8_from(std::string& s, std::size_t from) {
+    for (std::size_t i = from; i < s.size(); ++i) {
+        char& c = s[i];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            // Rare: full case mapping of the rest through Qt.
+            const std::string rest = QString::fromUtf8(s.data() + i, static_cast<qsizetype>(s.size() - i))
+                                         .toLower()
+                                         .toStdString();
+            s.replace(i, std::string::npos, rest);
+            return;
+        }
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+}
+
+void lower_utf8(std::string& s) { lower_utf8_from(s, 0); }
+
+std::string normalize_query(std::string_view raw) {
+    // Unicode-aware trim and lower-case, as the search texts are lowered.
+    return QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()))
+        .trimmed()
+        .toLower()
+        .toStdString();
+}
+
+std::string format_cents(std::int64_t cents) {
+    const bool neg = cents < 0;
+    const std::uint64_t mag =
+        neg ? std::uint64_t(0) - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
+    const std::string whole = std::to_string(mag / 100);
+    const unsigned frac = static_cast<unsigned>(mag % 100);
+    std::string out = neg ? "$-" : "$";
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        if (i > 0 && (whole.size() - i) % 3 == 0) out.push_back(',');
+        out.push_back(whole[i]);
+    }
+    out.push_back('.');
+    out.push_back(static_cast<char>('0' + frac / 10));
+    out.push_back(static_cast<char>('0' + frac % 10));
+    return out;
+}
+
+namespace {
+
+const char* filter_clause(DocFilter f) {
+    switch (f) {
+        case DocFilter::Invoices: return " WHERE is_estimate = 0 AND from_mobile = 0";
+        case DocFilter::Estimates: return " WHERE is_estimate = 1";
+        case DocFilter::Mobile: return " WHERE from_mobile = 1";
+        case DocFilter::All: return "";
+    }
+    return "";
+}
+
+// Number, date, plate, VIN, vehicle, customer, type and payment, lower-cased.
+void build_search(DocListRow& r, std::string_view vin) {
+    const auto& c = r.cells;
+    std::string s;
+    s.reserve(c[ColNumber].size() + c[ColDate].size() + c[ColPlate].size() + vin.size() +
+              c[ColVehicle].size() + c[ColCustomer].size() + c[ColType].size() +
+              c[ColPaidWith].size() + 8);
+    s.append(c[ColNumber]);  // digits or the dash: nothing to lower
+    const std::size_t from = s.size();
+    for (std::string_view part : {std::string_view(c[ColDate]), std::string_view(c[ColPlate]), vin,
+                                  std::string_view(c[ColVehicle]),
+                                  std::string_view(c[ColCustomer]), std::string_view(c[ColType]),
+                                  std::string_view(c[ColPaidWith])}) {
+        s.push_back(' ');
+        s.append(part);
+    }
+    lower_utf8_from(s, from);
+    r.search = std::move(s);
+}
+
+}  // namespace
+
+std::vector<DocListRow> load_doc_list(store::Db& db, DocFilter filter, const std::string& today) {
+    std::vector<DocListRow> rows;
+    // Kept for the rows whose vehicle comes from the resolution.
+    struct Pending {
+        std::size_t row;
+        VehicleKey key;
+    };
+    std::vector<Pending> pending;
+    std::vector<std::string> vins;
+
+    SQLite::Statement q(db,
+                        std::string("SELECT invoice_id, invoice_number, invoice_date, plate, vin, "
+                                    "year, make, model, veh_state, customer_id, customer_name, "
+                                    "first_name, last_name, amount_cents, payment_method, "
+                                    "is_estimate, test_result FROM invoices") +
+                            filter_clause(filter) + " ORDER BY invoice_date, invoice_number");
+    int position = 0;
+    while (q.executeStep()) {
+        DocListRow& r = rows.emplace_back();
+        r.position = position++;
+        r.invoice_id = std::string(col_text(q, 0));
+        auto& c = r.cells;
+
+        const std::int64_t number = col_int(q, 1);
+        c[ColNumber] = number == 0 ? std::string("\xE2\x80\x94") : std::to_string(number);  // "—"
+        c[ColDate] = std::string(col_text(q, 2));
+
+        const std::string_view plate = trim_view(col_text(q, 3));
+        const std::string_view vin = trim_view(col_text(q, 4));
+        const std::string_view year = trim_view(col_text(q, 5));
+        const std::string_view make = trim_view(col_text(q, 6));
+        const std::string_view model = trim_view(col_text(q, 7));
+        c[ColPlate] = std::string(plate);
+        c[ColVehicle] = vehicle_text(year, make, model);
+
+        std::string state(col_text(q, 8));
+        upper_ascii(state);
+        c[ColState] = state.empty() ? std::string("CA") : std::move(state);
+
+        const std::string_view name = col_text(q, 10);
+        if (!name.empty()) {
+            c[ColCustomer] = std::string(name);
+        } else {
+            std::string person(col_text(q, 11));
+            person.push_back(' ');
+            person.append(col_text(q, 12));
+            c[ColCustomer] = std::string(trim_view(person));
+        }
+
+        c[ColAmount] = format_cents(col_int(q, 13));
+        c[ColPaidWith] = std::string(col_text(q, 14));
+        upper_ascii(c[ColPaidWith]);
+
+        const bool estimate = col_int(q, 15) != 0;
+        c[ColType] = estimate ? "ESTIMATE" : "INVOICE";
+        if (!estimate) {
+            c[ColResult] = std::string(col_text(q, 16));
+            upper_ascii(c[ColResult]);
+        }
+
+        r.background = c[ColDate] == today ? RowBackground::Today
+                       : (r.position % 2 == 0) ? RowBackground::Even
+                                               : RowBackground::Odd;
+        if (estimate)
+            r.text = RowText::Estimate;
+        else if (c[ColResult] == "PASS")
+            r.text = RowText::Pass;
+        else if (c[ColResult] == "FAIL" || c[ColResult] == "RETEST")
+            r.text = RowText::Fail;
+
+        if (plate.empty() && year.empty() && make.empty() && model.empty()) {
+            pending.push_back({rows.size() - 1, VehicleKey{std::string(vin), std::string(),
+                                                           std::string(col_text(q, 9)),
+                                                           r.invoice_id}});
+        } else {
+            build_search(r, vin);
+        }
+    }
+
+    if (!pending.empty()) {
+        std::vector<VehicleKey> keys;
+        keys.reserve(pending.size());
+        for (const auto& p : pending) keys.push_back(p.key);
+        const auto found = best_vehicles_for_invoices(db, keys);
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            DocListRow& r = rows[pending[i].row];
+            if (found[i]) {
+                const VehicleRecord& v = *found[i];
+                r.cells[ColPlate] = std::string(trim_view(v.plate));
+                r.cells[ColVehicle] =
+                    vehicle_text(trim_view(v.year), trim_view(v.make), trim_view(v.model));
+            }
+            build_search(r, pending[i].key.vin);
+        }
+    }
+    return rows;
+}
+
+std::vector<int> match_rows(const std::vector<DocListRow>& rows, std::string_view query) {
+    std::vector<int> out;
+    out.reserve(query.empty() ? rows.size() : rows.size() / 8);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (query.empty() || rows[i].search.find(query) != std::string::npos)
+            out.push_back(static_cast<int>(i));
+    return out;
+}
+
+}  // namespace velmora::backoffice

@@ -1,0 +1,100 @@
+#pragma once
+// The document list's rows: one query for the documents, the vehicles of rows
+// without vehicle data resolved in a few batched queries, and the search over
+// texts built once per row. No widgets here.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/db.h"
+
+namespace velmora::backoffice {
+
+enum class DocFilter { All, Invoices, Estimates, Mobile };
+
+// The captions of the filter drop-down, in order.
+inline constexpr std::array<const char*, 4> kFilterCaptions = {"All", "Invoices", "Estimates",
+                                                               "Mobile"};
+DocFilter filter_from_caption(std::string_view caption);  // unknown: All
+
+enum Column : int {
+    ColPlate,
+    ColVehicle,
+    ColState,
+    ColNumber,
+    ColType,
+    ColCustomer,
+    ColAmount,
+    ColResult,
+    ColDate,
+    ColPaidWith,
+    kColumnCount
+};
+
+enum class Align { Left, Center, Right };
+
+struct ColumnSpec {
+    const char* id;       // key in dl_col_widths
+    const char* caption;  // heading
+    int default_width;    // pixels
+    Align align;
+};
+
+extern const std::array<ColumnSpec, kColumnCount> kColumns;
+
+// One background tag and at most one text tag per row.
+enum class RowBackground : std::uint8_t { Today, Even, Odd };
+enum class RowText : std::uint8_t { None, Estimate, Pass, Fail };
+
+const char* background_tag(RowBackground b);  // "today", "even", "odd"
+const char* text_tag(RowText t);              // "", "estimate", "pass_r", "fail_r"
+// "#RRGGBB" of a tag; nullptr for RowText::None.
+const char* background_colour(RowBackground b);
+const char* text_colour(RowText t);
+
+struct DocListRow {
+    std::string invoice_id;
+    std::array<std::string, kColumnCount> cells;  // UTF-8 column texts
+    std::string search;  // lower-cased search text
+    int position = 0;    // among all documents read, from 0
+    RowBackground background = RowBackground::Even;
+    RowText text = RowText::None;
+};
+
+// A vehicle found for a document that carries none of its own.
+struct VehicleRecord {
+    std::string vin, plate, year, make, model;
+};
+
+// What the resolution needs of a document (trimmed inside).
+struct VehicleKey {
+    std::string vin, plate, customer_id, invoice_id;
+};
+
+// The vehicle resolution for many documents at once, in at most four
+// queries: latest vehicle by exact VIN, then by exact plate, then the first
+// line of the document with vehicle data, then the customer's only vehicle.
+std::vector<std::optional<VehicleRecord>> best_vehicles_for_invoices(
+    store::Db& db, const std::vector<VehicleKey>& keys);
+
+// All documents passing the filter, oldest first (date, then number), with
+// their column texts, tags and search texts. `today` is "YYYY-MM-DD".
+std::vector<DocListRow> load_doc_list(store::Db& db, DocFilter filter, const std::string& today);
+
+// The search text of the box: trimmed and lower-cased (UTF-8).
+std::string normalize_query(std::string_view raw);
+
+// Positions in `rows` of the rows whose search text holds `query` (all rows
+// for an empty query). `query` must already be normalized.
+std::vector<int> match_rows(const std::vector<DocListRow>& rows, std::string_view query);
+
+// "$1,234.56" from whole cents; the sign follows the dollar sign ("$-5.00").
+std::string format_cents(std::int64_t cents);
+
+// Lower-cases UTF-8 text in place (full Unicode case mapping for non-ASCII).
+void lower_utf8(std::string& s);
+
+}  // namespace velmora::backoffice

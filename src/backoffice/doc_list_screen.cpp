@@ -1,0 +1,385 @@
+#include "backoffice/doc_list_screen.h"
+
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOptionMenuItem>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <SQLiteCpp/Statement.h>
+
+#include <filesystem>
+#include <iostream>
+
+#include "backoffice/doc_list_pdf.h"
+#include "backoffice/register.h"
+#include "platform/restart.h"
+#include "shell/app.h"
+#include "shell/clock.h"
+#include "shell/dialogs.h"
+#include "shell/placeholder_screens.h"
+#include "shell/services.h"
+#include "shell/theme.h"
+#include "shell/wipe.h"
+#include "store/records.h"
+#include "sync/engine.h"
+
+namespace velmora::backoffice {
+
+namespace {
+
+const QString kDeleteCaption = QStringLiteral("Delete…");
+
+// Draws the one danger entry of the context menu in red; the rest of the
+// menu keeps the normal look.
+class DangerEntryStyle final : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        if (element == CE_MenuItem) {
+            if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+                item && item->text == kDeleteCaption) {
+                QStyleOptionMenuItem red(*item);
+                const QColor c(QLatin1String(shell::RED));
+                for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText,
+                                  QPalette::HighlightedText})
+                    red.palette.setColor(role, c);
+                QProxyStyle::drawControl(element, &red, painter, widget);
+                return;
+            }
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+};
+
+QFont helvetica(int points, bool bold = false) {
+    QFont f(QStringLiteral("Helvetica"));
+    f.setPointSize(points);
+    f.setBold(bold);
+    return f;
+}
+
+// Width of `chars` average characters of the widget's font, as a text
+// entry of that many characters.
+int char_width(const QWidget* w, int chars) {
+    return QFontMetrics(w->font()).horizontalAdvance(QLatin1Char('0')) * chars + 12;
+}
+
+std::string today_text() {
+    return shell::clock().today().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+}
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+DocListScreen::DocListScreen(shell::App& app, QWidget* parent) : shell::Screen(app, parent) {
+    setObjectName(QStringLiteral("doc_list"));
+    setProperty("role", QStringLiteral("screen"));
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    app.make_header(this);
+
+    // Search row.
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(8, 4, 8, 2);
+    row->setSpacing(4);
+    auto* l_search = new QLabel(QStringLiteral("Search:"), this);
+    l_search->setFont(helvetica(10));
+    row->addWidget(l_search);
+    search_ = new QLineEdit(this);
+    search_->setObjectName(QStringLiteral("_dl_search"));
+    search_->setFixedWidth(char_width(search_, 36));
+    row->addWidget(search_);
+    row->addSpacing(12);
+    auto* l_show = new QLabel(QStringLiteral("Show:"), this);
+    l_show->setFont(helvetica(10));
+    row->addWidget(l_show);
+    filter_ = new QComboBox(this);
+    filter_->setObjectName(QStringLiteral("_dl_filter"));
+    filter_->setEditable(false);
+    for (const char* c : kFilterCaptions) filter_->addItem(QString::fromLatin1(c));
+    filter_->setCurrentIndex(0);
+    filter_->setFixedWidth(char_width(filter_, 12) + 16);
+    row->addWidget(filter_);
+    row->addStretch(1);
+    count_ = new QLabel(this);
+    count_->setObjectName(QStringLiteral("_dl_count"));
+    count_->setFont(helvetica(10, true));
+    count_->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(shell::PRIMARY)));
+    row->addWidget(count_);
+    v->addLayout(row);
+
+    // The table.
+    auto* table_box = new QHBoxLayout;
+    table_box->setContentsMargins(8, 0, 8, 0);
+    model_ = new DocListModel(this);
+    table_ = new QTableView(this);
+    table_->setObjectName(QStringLiteral("_dl_tree"));
+    shell::set_role(table_, shell::ROLE_DOCLIST);
+    table_->setModel(model_);
+    table_->verticalHeader()->hide();
+    table_->setShowGrid(false);
+    table_->setWordWrap(false);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    table_->setContextMenuPolicy(Qt::CustomContextMenu);
+    QHeaderView* h = table_->horizontalHeader();
+    h->setHighlightSections(false);
+    h->setStretchLastSection(false);
+    h->setMinimumSectionSize(20);
+    for (int c = 0; c < kColumnCount; ++c) h->setSectionResizeMode(c, QHeaderView::Interactive);
+    h->setSectionResizeMode(ColCustomer, QHeaderView::Stretch);
+    apply_stored_widths();
+    table_box->addWidget(table_);
+    v->addLayout(table_box, 1);
+
+    // Button bar.
+    v->addWidget(shell::make_doc_list_button_bar(
+        app, this, [this] { _do_logout(); }, [this] { show_all(); }));
+
+    connect(search_, &QLineEdit::textChanged, this, [this] { apply_search(); });
+    connect(filter_, &QComboBox::currentIndexChanged, this, [this] { refresh_doc_list(); });
+    connect(table_, &QTableView::doubleClicked, this, [this] { view_selected(); });
+    connect(table_, &QTableView::customContextMenuRequested, this,
+            [this](const QPoint& p) { open_context_menu(p); });
+}
+
+void DocListScreen::apply_stored_widths() {
+    nlohmann::ordered_json stored;
+    try {
+        stored = nlohmann::ordered_json::parse(store::get_setting(app_.db(), "dl_col_widths", ""));
+    } catch (const std::exception&) {
+        stored = nullptr;
+    }
+    if (!stored.is_object()) stored = nlohmann::ordered_json::object();
+    QHeaderView* h = table_->horizontalHeader();
+    for (int c = 0; c < kColumnCount; ++c) {
+        const ColumnSpec& spec = kColumns[static_cast<std::size_t>(c)];
+        int width = spec.default_width;
+        auto it = stored.find(spec.id);
+        if (it != stored.end() && it->is_number() && it->get<double>() >= 0)
+            width = static_cast<int>(it->get<double>());
+        h->resizeSection(c, width);
+    }
+}
+
+std::optional<nlohmann::ordered_json> DocListScreen::column_widths() const {
+    nlohmann::ordered_json w = nlohmann::ordered_json::object();
+    const QHeaderView* h = table_->horizontalHeader();
+    for (int c = 0; c < kColumnCount; ++c)
+        w[kColumns[static_cast<std::size_t>(c)].id] = h->sectionSize(c);
+    return w;
+}
+
+void DocListScreen::on_show(const QVariantMap&) { _on_show_doc_list(); }
+
+void DocListScreen::refresh() { refresh_doc_list(); }
+
+void DocListScreen::_on_show_doc_list() {
+    refresh_doc_list();
+    app_._update_sync_status();
+}
+
+void DocListScreen::refresh_list() { refresh_doc_list(); }
+
+void DocListScreen::refresh_doc_list() {
+    const DocFilter f = filter_from_caption(filter_->currentText().toStdString());
+    std::vector<DocListRow> rows;
+    try {
+        rows = load_doc_list(app_.db(), f, today_text());
+    } catch (const std::exception& e) {
+        // The rows shown so far stay; the next refresh tries again.
+        std::cerr << "[DocList] refresh failed: " << e.what() << std::endl;
+        return;
+    }
+    model_->set_rows(std::move(rows), normalize_query(search_->text().toStdString()));
+    after_fill();
+}
+
+void DocListScreen::apply_search() {
+    model_->set_query(normalize_query(search_->text().toStdString()));
+    after_fill();
+}
+
+void DocListScreen::after_fill() {
+    count_->setText(QStringLiteral("%1 Documents").arg(model_->shown()));
+    table_->scrollToBottom();
+}
+
+std::string DocListScreen::selected_id() const {
+    const QModelIndexList rows = table_->selectionModel()->selectedRows();
+    int first = -1;
+    for (const QModelIndex& i : rows)
+        if (first < 0 || i.row() < first) first = i.row();
+    return first < 0 ? std::string() : model_->invoice_id(first);
+}
+
+void DocListScreen::view_selected() {
+    const std::string id = selected_id();
+    if (id.empty()) return;
+    open_invoice_pdf(app_, id);
+}
+
+void DocListScreen::edit_selected() {
+    const std::string id = selected_id();
+    if (id.empty()) return;
+    app_.show_screen("estimate_entry", QVariantMap{{QStringLiteral("invoice_id"), qs(id)}});
+}
+
+void DocListScreen::new_estimate() { app_.show_screen("estimate_entry"); }
+
+void DocListScreen::show_all() {
+    {
+        const QSignalBlocker b1(search_), b2(filter_);
+        search_->clear();
+        filter_->setCurrentIndex(0);
+    }
+    refresh_doc_list();
+}
+
+QMenu* DocListScreen::open_context_menu(const QPoint& viewport_pos) {
+    const QModelIndex at = table_->indexAt(viewport_pos);
+    if (!at.isValid()) return nullptr;
+    table_->selectionModel()->setCurrentIndex(
+        at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+
+    if (menu_) menu_->close();
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("_dl_menu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setTearOffEnabled(false);
+    auto* style = new DangerEntryStyle();
+    style->setParent(menu);
+    menu->setStyle(style);
+    menu->addAction(QStringLiteral("View Invoice"), this, [this] { view_selected(); });
+    menu->addAction(QStringLiteral("Edit Invoice"), this, [this] { edit_selected(); });
+    // Printing is done from the viewer.
+    menu->addAction(QStringLiteral("Print PDF"), this, [this] { view_selected(); });
+    menu->addSeparator();
+    QAction* del = menu->addAction(kDeleteCaption, this, [this] { _dl_delete_selected(); });
+    del->setProperty("danger", true);
+    menu_ = menu;
+    menu->popup(table_->viewport()->mapToGlobal(viewport_pos));
+    return menu;
+}
+
+void DocListScreen::_dl_delete_selected() {
+    const std::string id = selected_id();
+    if (id.empty()) return;
+
+    std::int64_t number = 0;
+    std::string cname, pdf_path;
+    bool estimate = false;
+    {
+        SQLite::Statement q(app_.db(),
+                            "SELECT invoice_number, invoice_date, customer_name, first_name, "
+                            "last_name, is_estimate, pdf_path FROM invoices WHERE invoice_id = ?");
+        q.bind(1, id);
+        if (!q.executeStep()) return;
+        number = q.getColumn(0).getInt64();
+        cname = q.getColumn(2).getString();
+        if (cname.empty())
+            cname = store::trim(q.getColumn(3).getString() + " " + q.getColumn(4).getString());
+        estimate = q.getColumn(5).getInt64() != 0;
+        pdf_path = q.getColumn(6).getString();
+    }
+    const QString label = estimate ? QStringLiteral("Estimate") : QStringLiteral("Invoice");
+    const QString num = number != 0 ? QString::number(number) : qs(id.substr(0, 8));
+    const QString question =
+        QStringLiteral("Delete %1 #%2 — %3?\nRemoves from this computer AND the server.\nCannot be undone.")
+            .arg(label, num, qs(cname));
+    if (!shell::dialogs().ask_yes_no(this, QStringLiteral("Delete"), question)) return;
+
+    const sync::CallResult r = shell::api().api_delete_invoice(id);
+    if (!r.ok) {
+        const std::string e = r.error.empty() ? "HTTP " + std::to_string(r.status) : r.error;
+        shell::dialogs().warning(this, QStringLiteral("Server"),
+                                 QStringLiteral("Server delete failed: %1\nDeleted locally only.").arg(qs(e)));
+    }
+
+    if (!pdf_path.empty()) {
+        std::error_code ec;
+        const std::filesystem::path p(pdf_path);
+        if (std::filesystem::is_regular_file(p, ec)) std::filesystem::remove(p, ec);
+    }
+
+    try {
+        store::WriteGroup g(app_.db());
+        SQLite::Statement dl(app_.db(), "DELETE FROM invoice_lines WHERE invoice_id = ?");
+        dl.bind(1, id);
+        dl.exec();
+        SQLite::Statement di(app_.db(), "DELETE FROM invoices WHERE invoice_id = ?");
+        di.bind(1, id);
+        di.exec();
+        g.commit();
+    } catch (const std::exception& e) {
+        shell::dialogs().error(this, QStringLiteral("Error"),
+                               QStringLiteral("Could not delete the document: %1").arg(qs(e.what())));
+    }
+    refresh_doc_list();
+}
+
+void DocListScreen::_do_logout() {
+    if (!shell::dialogs().ask_yes_no(this, QStringLiteral("Logout"),
+                                     QStringLiteral("Sign out and return to login?")))
+        return;
+
+    sync::SyncEngine* engine = app_.engine();
+    // The wipe empties the outbox: give queued changes one chance to reach the
+    // service, and let the user keep them if they still could not.
+    if (engine) engine->_flush();
+    std::int64_t unsent = 0;
+    try {
+        unsent = app_.db().execAndGet("SELECT COUNT(*) FROM outbox").getInt64();
+    } catch (const std::exception&) {
+        unsent = 0;
+    }
+    if (unsent > 0) {
+        const QString text =
+            unsent == 1
+                ? QStringLiteral("1 change has not reached the server yet and will be lost.\nSign out anyway?")
+                : QStringLiteral("%1 changes have not reached the server yet and will be lost.\nSign out anyway?")
+                      .arg(unsent);
+        if (!shell::dialogs().ask_yes_no(this, QStringLiteral("Logout"), text, false)) return;
+    }
+
+    shell::credentials().clear();
+    if (engine) {
+        // Waited for: a pull still under way would write documents and a
+        // sync position after the wipe.
+        engine->stop();
+        engine->join();
+    }
+    app_.wait_background();
+
+    std::string error;
+    if (!shell::account_switch_wipe(app_.db(), &error))
+        std::cerr << "[Logout] local wipe failed: " << error << std::endl;
+
+    app_.close_db();
+    app_.close();
+    if (!platform::restart_program()) std::cerr << "[Logout] could not start the program again" << std::endl;
+}
+
+void register_doc_list_screen() {
+    shell::register_screen("doc_list", [](shell::App& app, QWidget* parent) -> shell::Screen* {
+        return new DocListScreen(app, parent);
+    });
+}
+
+}  // namespace velmora::backoffice

@@ -1,0 +1,73 @@
+#pragma once
+// The document list, the home screen ("doc_list").
+#include <QPoint>
+#include <QPointer>
+#include <optional>
+#include <string>
+
+#include "backoffice/doc_list_model.h"
+#include "shell/screen.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QTableView;
+
+namespace velmora::shell {
+class App;
+}
+
+namespace velmora::backoffice {
+
+class DocListScreen final : public shell::Screen {
+    Q_OBJECT
+
+public:
+    DocListScreen(shell::App& app, QWidget* parent = nullptr);
+
+    // Screen hooks: showing runs _on_show_doc_list, a sync refresh
+    // refresh_doc_list, and the close handler saves column_widths().
+    void on_show(const QVariantMap& kwargs) override;
+    void refresh() override;
+    std::optional<nlohmann::ordered_json> column_widths() const override;
+
+    void _on_show_doc_list();
+    // Reads the documents again (filter in the query) and applies the search.
+    void refresh_doc_list();
+    void refresh_list();
+    // The search over the rows already read (each keystroke).
+    void apply_search();
+
+    void view_selected();
+    void edit_selected();
+    void new_estimate();
+    void show_all();
+    void _dl_delete_selected();
+    void _do_logout();
+
+    // The context menu for a point of the table's viewport; nullptr (and no
+    // menu) over empty space. The menu is open (popup) when returned.
+    QMenu* open_context_menu(const QPoint& viewport_pos);
+
+    QTableView* table() const { return table_; }
+    DocListModel* model() const { return model_; }
+    QLineEdit* search_entry() const { return search_; }
+    QComboBox* filter_box() const { return filter_; }
+    QLabel* count_label() const { return count_; }
+    // Document id of the first selected row; empty without a selection.
+    std::string selected_id() const;
+
+private:
+    void after_fill();
+    void apply_stored_widths();
+
+    DocListModel* model_ = nullptr;
+    QTableView* table_ = nullptr;
+    QLineEdit* search_ = nullptr;
+    QComboBox* filter_ = nullptr;
+    QLabel* count_ = nullptr;
+    QPointer<QMenu> menu_;
+};
+
+}  // namespace velmora::backoffice

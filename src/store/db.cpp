@@ -150,12 +150,9 @@ const Column kInvoiceMigration[] = {
 };
 
 const Column kLineMigration[] = {
-    {"product_code", "TEXT NOT NULL DEFAULT ''"},
-    {"qty", "INTEGER NOT NULL DEFAULT 1"},
-    {"unit_cost", "REAL NOT NULL DEFAULT 0.0"},
-    {"unit_price", "REAL NOT NULL DEFAULT 0.0"},
-    {"discount_terms", "TEXT NOT NULL DEFAULT ''"},
-    {"line_notes", "TEXT NOT NULL DEFAULT ''"},
+    {"product_code", "TEXT NOT NULL DEFAULT ''"},   {"qty", "INTEGER NOT NULL DEFAULT 1"},
+    {"unit_cost", "REAL NOT NULL DEFAULT 0.0"},     {"unit_price", "REAL NOT NULL DEFAULT 0.0"},
+    {"discount_terms", "TEXT NOT NULL DEFAULT ''"}, {"line_notes", "TEXT NOT NULL DEFAULT ''"},
 };
 
 const Column kAccountMigration[] = {
@@ -199,15 +196,39 @@ void add_missing(Db& db, const char* table, const Column (&list)[N]) {
 
 }  // namespace
 
-DbPtr get_db() { return get_db(platform::db_path()); }
+DbPtr get_db() {
+    return get_db(platform::db_path());
+}
 
 DbPtr get_db(const std::filesystem::path& path) {
-    auto db = std::make_unique<SQLite::Database>(
+    auto db = std::make_unique<Db>(
         path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX);
     db->setBusyTimeout(5000);
     db->exec("PRAGMA journal_mode=WAL");
     db->exec("PRAGMA foreign_keys=ON");
+    // 32 MB of page cache: a shop's whole file stays warm during big pulls.
+    db->exec("PRAGMA cache_size=-32768");
     return db;
+}
+
+Db::~Db() {
+    cache_.clear();
+}
+
+Db::Cached::~Cached() {
+    try {
+        s_.reset();
+        s_.clearBindings();
+    } catch (...) {
+    }
+}
+
+Db::Cached Db::cached(const std::string& sql) {
+    auto it = cache_.find(sql);
+    if (it == cache_.end()) {
+        it = cache_.emplace(sql, std::make_unique<SQLite::Statement>(*this, sql)).first;
+    }
+    return Cached(*it->second);
 }
 
 void init_db(Db& db) {
@@ -233,8 +254,12 @@ void migrate_db(Db& db) {
     g.commit();
 }
 
-void init_db() { init_db(platform::db_path()); }
-void migrate_db() { migrate_db(platform::db_path()); }
+void init_db() {
+    init_db(platform::db_path());
+}
+void migrate_db() {
+    migrate_db(platform::db_path());
+}
 void init_db(const std::filesystem::path& path) {
     auto db = get_db(path);
     init_db(*db);
@@ -246,9 +271,9 @@ void migrate_db(const std::filesystem::path& path) {
 
 std::vector<std::string> table_columns(Db& db, const std::string& table) {
     std::vector<std::string> out;
-    SQLite::Statement q(db, "SELECT name FROM pragma_table_info(?)");
-    q.bind(1, table);
-    while (q.executeStep()) out.push_back(q.getColumn(0).getString());
+    auto q = db.cached("SELECT name FROM pragma_table_info(?)");
+    q->bind(1, table);
+    while (q->executeStep()) out.push_back(q->getColumn(0).getString());
     return out;
 }
 
@@ -290,25 +315,25 @@ std::string new_uuid() {
     hi = (hi & 0xFFFFFFFFFFFF0FFFULL) | 0x0000000000004000ULL;  // version 4
     lo = (lo & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;  // RFC 4122 variant
     char buf[37];
-    std::snprintf(buf, sizeof buf, "%08x-%04x-%04x-%04x-%012llx",
-                  static_cast<unsigned>(hi >> 32), static_cast<unsigned>((hi >> 16) & 0xFFFF),
-                  static_cast<unsigned>(hi & 0xFFFF), static_cast<unsigned>(lo >> 48),
+    std::snprintf(buf, sizeof buf, "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned>(hi >> 32),
+                  static_cast<unsigned>((hi >> 16) & 0xFFFF), static_cast<unsigned>(hi & 0xFFFF),
+                  static_cast<unsigned>(lo >> 48),
                   static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFULL));
     return buf;
 }
 
 std::string get_setting(Db& db, const std::string& key, const std::string& def) {
-    SQLite::Statement q(db, "SELECT value FROM settings WHERE key = ?");
-    q.bind(1, key);
-    if (q.executeStep()) return q.getColumn(0).getString();
+    auto q = db.cached("SELECT value FROM settings WHERE key = ?");
+    q->bind(1, key);
+    if (q->executeStep()) return q->getColumn(0).getString();
     return def;
 }
 
 void set_setting(Db& db, const std::string& key, const std::string& value) {
-    SQLite::Statement q(db, "INSERT OR REPLACE INTO settings VALUES (?, ?)");
-    q.bind(1, key);
-    q.bind(2, value);
-    q.exec();
+    auto q = db.cached("INSERT OR REPLACE INTO settings VALUES (?, ?)");
+    q->bind(1, key);
+    q->bind(2, value);
+    q->exec();
 }
 
 void set_setting(Db& db, const std::string& key, long long value) {
@@ -316,25 +341,25 @@ void set_setting(Db& db, const std::string& key, long long value) {
 }
 
 std::int64_t get_last_seq(Db& db) {
-    SQLite::Statement q(db, "SELECT val FROM sync_state WHERE key = 'last_seq'");
-    if (!q.executeStep()) return 0;
+    auto q = db.cached("SELECT val FROM sync_state WHERE key = 'last_seq'");
+    if (!q->executeStep()) return 0;
     try {
-        return std::stoll(q.getColumn(0).getString());
+        return std::stoll(q->getColumn(0).getString());
     } catch (...) {
         return 0;
     }
 }
 
 void set_last_seq(Db& db, std::int64_t seq) {
-    SQLite::Statement q(db, "INSERT OR REPLACE INTO sync_state VALUES ('last_seq', ?)");
-    q.bind(1, std::to_string(seq));
-    q.exec();
+    auto q = db.cached("INSERT OR REPLACE INTO sync_state VALUES ('last_seq', ?)");
+    q->bind(1, std::to_string(seq));
+    q->exec();
 }
 
+// One name for every level: RELEASE and ROLLBACK TO act on the innermost
+// savepoint of that name, and constant texts can stay prepared.
 WriteGroup::WriteGroup(Db& db) : db_(db) {
-    static std::atomic<unsigned long long> counter{0};
-    name_ = "wg" + std::to_string(++counter);
-    db_.exec("SAVEPOINT " + name_);
+    db_.cached("SAVEPOINT velmora_wg")->exec();
 }
 
 WriteGroup::~WriteGroup() {
@@ -348,7 +373,7 @@ WriteGroup::~WriteGroup() {
 
 void WriteGroup::commit() {
     if (done_) return;
-    db_.exec("RELEASE SAVEPOINT " + name_);
+    db_.cached("RELEASE SAVEPOINT velmora_wg")->exec();
     done_ = true;
 }
 
@@ -357,8 +382,8 @@ void WriteGroup::rollback() {
     done_ = true;
     // ROLLBACK TO leaves the savepoint open; RELEASE then closes it (and
     // ends the transaction when it was the outermost one).
-    db_.exec("ROLLBACK TO SAVEPOINT " + name_);
-    db_.exec("RELEASE SAVEPOINT " + name_);
+    db_.cached("ROLLBACK TO SAVEPOINT velmora_wg")->exec();
+    db_.cached("RELEASE SAVEPOINT velmora_wg")->exec();
 }
 
 std::string random_device_id() {
@@ -367,7 +392,9 @@ std::string random_device_id() {
     return "DESKTOP-" + std::to_string(n);
 }
 
-std::string stored_device_id(Db& db) { return get_setting(db, "device_id", ""); }
+std::string stored_device_id(Db& db) {
+    return get_setting(db, "device_id", "");
+}
 
 std::string renew_device_id(Db& db) {
     std::string id = random_device_id();

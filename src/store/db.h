@@ -7,12 +7,38 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace velmora::store {
 
-using Db = SQLite::Database;
-using DbPtr = std::unique_ptr<SQLite::Database>;
+// A connection that keeps its hot statements prepared. Cached statements are
+// finalised before the connection closes.
+class Db : public SQLite::Database {
+  public:
+    Db(const std::string& path, int flags) : SQLite::Database(path, flags) {}
+    ~Db();
+
+    // Borrowed use of a statement prepared once per connection; reset and
+    // unbound when the borrow ends. Not for re-entrant use of the same SQL.
+    class Cached {
+      public:
+        explicit Cached(SQLite::Statement& s) : s_(s) {}
+        ~Cached();
+        Cached(const Cached&) = delete;
+        Cached& operator=(const Cached&) = delete;
+        SQLite::Statement* operator->() { return &s_; }
+        SQLite::Statement& operator*() { return s_; }
+
+      private:
+        SQLite::Statement& s_;
+    };
+    Cached cached(const std::string& sql);
+
+  private:
+    std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> cache_;
+};
+using DbPtr = std::unique_ptr<Db>;
 
 // A new connection: WAL, foreign keys on, 5 s busy wait. The default path is
 // local.db in the data folder.
@@ -46,7 +72,7 @@ std::vector<std::string> table_columns(Db& db, const std::string& table);
 // the destructor otherwise. Groups nest; every record writer opens one, so a
 // writer called inside an outer group commits only with it.
 class WriteGroup {
-public:
+  public:
     explicit WriteGroup(Db& db);
     ~WriteGroup();
     WriteGroup(const WriteGroup&) = delete;
@@ -54,9 +80,8 @@ public:
     void commit();
     void rollback();
 
-private:
+  private:
     Db& db_;
-    std::string name_;
     bool done_ = false;
 };
 

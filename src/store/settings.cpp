@@ -69,7 +69,8 @@ Json parse_or_discard(const std::string& text) {
 Json get_business_settings(Db& db) {
     Json j = parse_or_discard(get_setting(db, "business"));
     if (!j.is_object()) return default_business();
-    for (const auto& [k, v] : default_business().items()) {
+    const Json defaults = default_business();
+    for (const auto& [k, v] : defaults.items()) {
         if (!j.contains(k)) j[k] = v;
     }
     return j;
@@ -90,9 +91,15 @@ Json get_printer_setting(Db& db) {
     return p;
 }
 
-void set_business_settings(Db& db, const Json& rec) { set_setting(db, "business", rec.dump()); }
-void set_services(Db& db, const Json& rec) { set_setting(db, "services", rec.dump()); }
-void set_printer_setting(Db& db, const Json& rec) { set_setting(db, "printer_setting", rec.dump()); }
+void set_business_settings(Db& db, const Json& rec) {
+    set_setting(db, "business", rec.dump());
+}
+void set_services(Db& db, const Json& rec) {
+    set_setting(db, "services", rec.dump());
+}
+void set_printer_setting(Db& db, const Json& rec) {
+    set_setting(db, "printer_setting", rec.dump());
+}
 
 double json_number(const Json& j, const char* key, double def) {
     if (!j.is_object()) return def;

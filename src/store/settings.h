@@ -12,7 +12,8 @@ using Json = nlohmann::ordered_json;
 // First line of the default invoice notice.
 extern const char* const kNoticeFirstLine;
 
-Json default_business();  // fresh copy of DEFAULT_BUSINESS (address lines and phone from the deployment)
+Json default_business();  // fresh copy of DEFAULT_BUSINESS (address lines and phone from the
+                          // deployment)
 Json default_services();  // DEFAULT_SERVICES, in display order
 Json default_printer();   // DEFAULT_PRINTER
 std::string default_notice();

@@ -1,0 +1,176 @@
+// Two desktops of one shop, each with its own database and device id, sync
+// through a real velmora-cloud on loopback.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cloud/test_server.h"
+#include "store/db.h"
+#include "store/records.h"
+#include "store/settings.h"
+#include "store/temp_env.h"  // tests/store
+#include "sync/engine.h"
+#include "sync/payloads.h"
+#include "sync/tasks.h"
+
+using namespace velmora;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Desktop {
+    Desktop(const fs::path& dir, const std::string& device, const std::string& base,
+            sync::Credentials creds)
+        : creds_(std::move(creds)) {
+        fs::create_directories(dir);
+        db_path = dir / "local.db";
+        store::init_db(db_path);
+        store::migrate_db(db_path);
+        sync::EngineConfig cfg;
+        cfg.db_path = db_path;
+        cfg.api.api_base = base;
+        cfg.device_id = [device](store::Db&) { return device; };
+        cfg.credentials = &creds_;
+        cfg.interval = std::chrono::milliseconds(50);
+        engine = std::make_unique<sync::SyncEngine>(cfg);
+    }
+    store::DbPtr db() { return store::get_db(db_path); }
+    bool sync_once() { return engine->_flush() && engine->_pull(); }
+
+    sync::StaticCredentials creds_;
+    fs::path db_path;
+    std::unique_ptr<sync::SyncEngine> engine;
+};
+
+class SyncWithCloud : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.start();
+        server.create_company("shop", "pw-123", "Shop One");
+        sync::StaticCredentials probe;
+        sync::ApiClient client({server.base_url(), "", ""}, probe);
+        auto login = client.api_login("shop", "pw-123");
+        ASSERT_TRUE(login.ok) << login.error;
+        sync::Credentials c{login.token, login.company_id, login.company_name, "shop", "pw-123"};
+        a = std::make_unique<Desktop>(env.root() / "a", "DESKTOP-1001", server.base_url(), c);
+        b = std::make_unique<Desktop>(env.root() / "b", "DESKTOP-2002", server.base_url(), c);
+    }
+
+    // A saved document as the entry form stores it: customer, row with
+    // number 0, two lines with their own item ids, then its events.
+    std::string save_document(store::Db& db, const std::string& id) {
+        store::WriteGroup g(db);
+        store::CustomerFields c;
+        c.first_name = "ANN";
+        c.last_name = "LEE";
+        c.phone = "805-555-0100";
+        std::string cust = store::upsert_customer(db, c);
+        store::upsert_vehicle(db, cust, "1FTEX1", "8ABC123", "FORD", "F150", "2012");
+        SQLite::Statement ins(db,
+                              "INSERT INTO invoices (invoice_id, invoice_number, customer_id, "
+                              "customer_name, first_name, last_name, invoice_date, plate, vin, "
+                              "year, make, model, amount_cents, payment_method, status, "
+                              "created_at, updated_at, test_result) VALUES (?, 0, ?, 'ANN LEE', "
+                              "'ANN', 'LEE', '2026-12-20', '8ABC123', '1FTEX1', '2012', 'FORD', "
+                              "'F150', 6500, 'CASH', 'PAID', ?, ?, 'PASS')");
+        ins.bind(1, id);
+        ins.bind(2, cust);
+        ins.bind(3, store::now_iso());
+        ins.bind(4, store::now_iso());
+        ins.exec();
+        const char* lines[][3] = {{"Smog Test", "60.0", "Pass"}, {"Credit Card Fee", "5.0", ""}};
+        for (auto& l : lines) {
+            SQLite::Statement li(db,
+                                 "INSERT INTO invoice_lines (invoice_id, plate, vin, service, "
+                                 "result, price, remote_item_id) VALUES (?, '8ABC123', '1FTEX1', "
+                                 "?, ?, ?, ?)");
+            li.bind(1, id);
+            li.bind(2, l[0]);
+            li.bind(3, l[2]);
+            li.bind(4, std::stod(l[1]));
+            li.bind(5, store::new_uuid());
+            li.exec();
+        }
+        sync::enqueue_document(db, id);
+        g.commit();
+        return cust;
+    }
+
+    test_support::TempEnv env;
+    cloud::TestServer server;
+    std::unique_ptr<Desktop> a, b;
+};
+
+std::int64_t number_of(store::Db& db, const std::string& id) {
+    SQLite::Statement q(db, "SELECT invoice_number FROM invoices WHERE invoice_id = ?");
+    q.bind(1, id);
+    return q.executeStep() ? q.getColumn(0).getInt64() : -1;
+}
+
+}  // namespace
+
+TEST_F(SyncWithCloud, DocumentCustomerItemsAndServiceReachTheOtherDesktop) {
+    const std::string doc = store::new_uuid();
+    {
+        auto db = a->db();
+        save_document(*db, doc);
+        store::Json services = store::get_services(*db);
+        services["Brake Check"] = {{"price", 25.0}, {"cert_fee", 0.0}};
+        sync::enqueue(*db, "service", "upsert",
+                      sync::service_upsert_payload("Brake Check", services["Brake Check"]));
+    }
+    ASSERT_TRUE(a->sync_once());
+    ASSERT_TRUE(b->sync_once());
+
+    auto db = b->db();
+    EXPECT_EQ(db->execAndGet("SELECT COUNT(*) FROM invoices").getInt(), 1);
+    EXPECT_GE(number_of(*db, doc), 1) << "number assigned by the service";
+    EXPECT_EQ(db->execAndGet("SELECT COUNT(*) FROM invoice_lines WHERE invoice_id = '" + doc + "'")
+                  .getInt(),
+              2);
+    EXPECT_DOUBLE_EQ(
+        db->execAndGet("SELECT price FROM invoice_lines WHERE service = 'Smog Test'").getDouble(),
+        60.0);
+    EXPECT_EQ(db->execAndGet("SELECT first_name || ' ' || last_name FROM customers").getString(),
+              "ANN LEE");
+    EXPECT_TRUE(store::get_services(*db).contains("Brake Check"));
+
+    // The pushing desktop learns its number from the service's own event.
+    ASSERT_TRUE(a->engine->_pull());
+    auto adb = a->db();
+    EXPECT_EQ(number_of(*adb, doc), number_of(*db, doc));
+
+    // Applying everything again from zero stores nothing twice.
+    ASSERT_TRUE(b->engine->force_pull_from_zero());
+    EXPECT_EQ(db->execAndGet("SELECT COUNT(*) FROM invoice_lines").getInt(), 2);
+    EXPECT_EQ(db->execAndGet("SELECT COUNT(*) FROM customers").getInt(), 1);
+}
+
+TEST_F(SyncWithCloud, RepairFetchesTheNumberOfAPendingDocument) {
+    const std::string doc = store::new_uuid();
+    {
+        auto db = a->db();
+        save_document(*db, doc);
+    }
+    ASSERT_TRUE(a->engine->_flush());
+    // Desktop A never pulls; the repair asks the service for the map instead.
+    sync::_repair_pending_invoice_numbers(*a->engine);
+    auto db = a->db();
+    EXPECT_GE(number_of(*db, doc), 1);
+    EXPECT_EQ(db->execAndGet("SELECT synced FROM invoices").getInt(), 1);
+}
+
+TEST_F(SyncWithCloud, DeletionOnOneDesktopRemovesTheDocumentOnTheOther) {
+    const std::string doc = store::new_uuid();
+    {
+        auto db = a->db();
+        save_document(*db, doc);
+    }
+    ASSERT_TRUE(a->sync_once());
+    ASSERT_TRUE(b->sync_once());
+    ASSERT_EQ(number_of(*b->db(), doc) > 0, true);
+    auto del = a->engine->client().api_delete_invoice(doc);
+    ASSERT_TRUE(del.ok) << del.error;
+    ASSERT_TRUE(b->engine->_pull());
+    EXPECT_EQ(number_of(*b->db(), doc), -1);
+}

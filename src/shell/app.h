@@ -10,12 +10,15 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/db.h"
 
 class QLabel;
 class QStackedWidget;
+class QTimer;
+class QDateTime;
 
 namespace velmora::sync {
 class SyncEngine;
@@ -24,6 +27,7 @@ class SyncEngine;
 namespace velmora::shell {
 
 class Screen;
+struct UiSink;
 
 // A screen builder: makes the screen's widget (which must call
 // app.make_header(frame) first).
@@ -78,10 +82,31 @@ public:
 
     // Close handler (also run by closeEvent).
     void _on_close();
+    // Runs at the end of _on_close (the program quits its event loop).
+    std::function<void()> on_closed;
     void bring_to_front();
 
     // Closes the shared connection early (logout); db() must not be used after.
     void close_db();
+
+    // Refills the document list (and the customers list for refresh_list);
+    // nothing while those screens are not built.
+    void refresh_doc_list();
+    void refresh_list();
+
+    // Start-up step 7: window_state / window_geometry, else maximised.
+    void restore_window_state();
+
+    // The clock text of the header bars for a local time.
+    static QString format_clock(const QDateTime& t);
+    // Every header's date-and-time label and sync-status label, in build order.
+    std::vector<QLabel*> clock_labels() const;
+    std::vector<QLabel*> status_labels() const;
+
+    // Runs the start-up synchronisation on its own thread (scheduled 800 ms
+    // after construction). wait_background() waits for it (tests).
+    void start_startup_sync();
+    void wait_background();
 
 protected:
     void closeEvent(class QCloseEvent* e) override;
@@ -101,6 +126,11 @@ private:
     std::vector<QPointer<QLabel>> _hdr_status_labels;
     std::string current_;
     bool closed_ = false;
+    bool in_close_event_ = false;
+    QTimer* clock_timer_ = nullptr;
+    // Shared with posted work and the engine's callback: null once App is gone.
+    std::shared_ptr<UiSink> sink_;
+    std::thread startup_thread_;
 };
 
 }  // namespace velmora::shell

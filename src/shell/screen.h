@@ -3,6 +3,8 @@
 // reloads what it shows.
 #include <QVariantMap>
 #include <QWidget>
+#include <nlohmann/json.hpp>
+#include <optional>
 
 namespace velmora::shell {
 
@@ -16,6 +18,10 @@ public:
     // Called by App::apply_sync (after a pull changed something); the document
     // list and the customers screen reload their rows.
     virtual void refresh() {}
+    // The document list gives its current column widths (column id to
+    // pixels), saved as dl_col_widths when the window closes; other screens
+    // give nothing.
+    virtual std::optional<nlohmann::ordered_json> column_widths() const { return std::nullopt; }
 
 protected:
     App& app_;

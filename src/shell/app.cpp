@@ -1,0 +1,454 @@
+#include "shell/app.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <exception>
+#include <filesystem>
+
+#include "platform/deployment.h"
+#include "platform/paths.h"
+#include "shell/clock.h"
+#include "shell/placeholder_screens.h"
+#include "shell/screen.h"
+#include "shell/services.h"
+#include "shell/theme.h"
+#include "shell/ui_post.h"
+#include "store/records.h"
+#include "store/settings.h"
+#include "sync/engine.h"
+#include "sync/log.h"
+#include "sync/tasks.h"
+
+namespace velmora::shell {
+
+const char* const kScreenNames[7] = {"doc_list", "estimate_entry", "account_setup", "reports",
+                                     "settings", "customers", "master"};
+
+namespace {
+
+std::map<std::string, ScreenFactory>& registry() {
+    static std::map<std::string, ScreenFactory> r;
+    return r;
+}
+
+int parse_zoom(const std::string& text) {
+    bool ok = false;
+    const int v = QString::fromStdString(text).trimmed().toInt(&ok);
+    if (!ok) return 11;
+    return v < 8 ? 8 : (v > 24 ? 24 : v);
+}
+
+}  // namespace
+
+// Posted work reaches App through this: it runs on the interface thread,
+// where App clears the pointer when it goes away.
+struct UiSink {
+    App* app = nullptr;
+};
+
+void register_screen(const std::string& name, ScreenFactory factory) {
+    registry()[name] = std::move(factory);
+}
+
+void clear_screen_registry() { registry().clear(); }
+
+App::App(sync::SyncEngine* engine, QWidget* parent)
+    : QMainWindow(parent), engine_(engine), sink_(std::make_shared<UiSink>()) {
+    sink_->app = this;
+    setObjectName(QStringLiteral("root"));
+    setWindowTitle(QStringLiteral("Velmora Smog"));
+
+    db_ = store::get_db();
+    inv_dir_ = platform::ensure_invoice_dir().string();
+
+    _sync_status_var = QStringLiteral("Checking...");
+    _editing_id.clear();
+    _acct_names.clear();
+    _acct_index = 0;
+
+    _app_zoom = parse_zoom(store::get_setting(*db_, "app_zoom", "11"));
+
+    // The deployment names the operator's account; the setting is what the
+    // screens read.
+    const std::string deployed_master = platform::deployment().master_username;
+    if (!deployed_master.empty() &&
+        store::get_setting(*db_, "master_username") != deployed_master) {
+        store::set_setting(*db_, "master_username", deployed_master);
+    }
+    const std::string master = store::get_setting(*db_, "master_username");
+    const std::string user = credentials().current().username;
+    _is_master = !master.empty() && user == master;
+
+    if (auto* qapp = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        apply_theme(*qapp, _app_zoom);
+    }
+
+    build_screens();
+    _zoom_apply();
+    _update_sync_status();
+
+    if (engine_) {
+        std::weak_ptr<UiSink> weak = sink_;
+        engine_->set_on_change([weak] {
+            if (auto sink = weak.lock()) {
+                post_to_ui([sink] {
+                    if (sink->app) sink->app->_apply_sync();
+                });
+            }
+        });
+        engine_->start();
+    }
+
+    show_screen("doc_list");
+
+    QTimer::singleShot(800, this, [this] { start_startup_sync(); });
+}
+
+App::~App() {
+    sink_->app = nullptr;
+    if (engine_) engine_->set_on_change(nullptr);
+    wait_background();
+}
+
+void App::build_screens() {
+    container_ = new QStackedWidget(this);
+    container_->setObjectName(QStringLiteral("screen_container"));
+    container_->setAutoFillBackground(true);
+    setCentralWidget(container_);
+
+    for (const char* name : kScreenNames) {
+        QWidget* frame = nullptr;
+        auto it = registry().find(name);
+        if (it != registry().end() && it->second) frame = it->second(*this, container_);
+        if (!frame) {
+            if (std::string(name) == "doc_list") {
+                frame = new DocListFrame(*this, container_);
+            } else {
+                frame = new EmptyScreen(*this, name, container_);
+            }
+        }
+        if (frame->objectName().isEmpty()) frame->setObjectName(QLatin1String(name));
+        frame->setProperty("role", QStringLiteral("screen"));
+        frame->setAttribute(Qt::WA_StyledBackground, true);
+        container_->addWidget(frame);
+        _screens[name] = frame;
+    }
+
+    clock_timer_ = new QTimer(this);
+    clock_timer_->setInterval(1000);
+    connect(clock_timer_, &QTimer::timeout, this, [this] { _tick_clock(); });
+    _tick_clock();
+    clock_timer_->start();
+}
+
+QWidget* App::make_header(QWidget* screen_frame) {
+    auto* bar = new QFrame(screen_frame);
+    bar->setObjectName(QStringLiteral("_hdr"));
+    bar->setProperty("role", QStringLiteral("header"));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(12, 4, 12, 4);
+    row->setSpacing(0);
+
+    std::string name;
+    try {
+        name = store::json_text(store::get_business_settings(*db_), "name", "VELMORA SMOG");
+    } catch (const std::exception&) {
+    }
+    if (store::trim(name).empty()) name = "VELMORA SMOG";
+    auto* title = new QLabel(QString::fromStdString(name).toUpper(), bar);
+    title->setObjectName(QStringLiteral("_hdr_title"));
+    title->setProperty("role", QStringLiteral("header_title"));
+    row->addWidget(title);
+    row->addStretch(1);
+
+    auto* zoom_out = new QPushButton(QStringLiteral("A\u2212"), bar);
+    zoom_out->setObjectName(QStringLiteral("_hdr_zoom_out"));
+    zoom_out->setProperty("role", QStringLiteral("zoom"));
+    zoom_out->setFlat(true);
+    zoom_out->setFocusPolicy(Qt::NoFocus);
+    auto* zoom_in = new QPushButton(QStringLiteral("A+"), bar);
+    zoom_in->setObjectName(QStringLiteral("_hdr_zoom_in"));
+    zoom_in->setProperty("role", QStringLiteral("zoom"));
+    zoom_in->setFlat(true);
+    zoom_in->setFocusPolicy(Qt::NoFocus);
+    connect(zoom_out, &QPushButton::clicked, this, [this] { _zoom_out(); });
+    connect(zoom_in, &QPushButton::clicked, this, [this] { _zoom_in(); });
+    row->addSpacing(4);
+    row->addWidget(zoom_out);
+    row->addSpacing(1);
+    row->addWidget(zoom_in);
+    row->addSpacing(1);
+
+    auto* dt = new QLabel(bar);
+    dt->setObjectName(QStringLiteral("_hdr_dt"));
+    dt->setProperty("role", QStringLiteral("header_clock"));
+    row->addSpacing(8);
+    row->addWidget(dt);
+    row->addSpacing(8);
+
+    auto* status = new QLabel(_sync_status_var, bar);
+    status->setObjectName(QStringLiteral("_hdr_status"));
+    status->setProperty("role", QStringLiteral("header_status"));
+    row->addSpacing(12 - 8);
+    row->addWidget(status);
+
+    _hdr_dt_labels.emplace_back(dt);
+    _hdr_status_labels.emplace_back(status);
+    dt->setText(format_clock(clock().now()));
+
+    if (auto* v = qobject_cast<QVBoxLayout*>(screen_frame->layout())) {
+        v->insertWidget(0, bar);
+    } else if (!screen_frame->layout()) {
+        auto* nv = new QVBoxLayout(screen_frame);
+        nv->setContentsMargins(0, 0, 0, 0);
+        nv->setSpacing(0);
+        nv->addWidget(bar);
+    }
+    return bar;
+}
+
+QString App::format_clock(const QDateTime& t) {
+    // English weekday and AM/PM whatever the user's locale.
+    static const QLocale en(QLocale::English, QLocale::UnitedStates);
+    return en.toString(t, QStringLiteral("ddd, MM/dd/yyyy  hh:mm AP"));
+}
+
+void App::_tick_clock() {
+    const QString text = format_clock(clock().now());
+    for (auto& label : _hdr_dt_labels) {
+        if (label) label->setText(text);  // a label that is gone is skipped
+    }
+}
+
+std::vector<QLabel*> App::clock_labels() const {
+    std::vector<QLabel*> out;
+    for (const auto& l : _hdr_dt_labels)
+        if (l) out.push_back(l.data());
+    return out;
+}
+
+std::vector<QLabel*> App::status_labels() const {
+    std::vector<QLabel*> out;
+    for (const auto& l : _hdr_status_labels)
+        if (l) out.push_back(l.data());
+    return out;
+}
+
+void App::_zoom_in() {
+    if (_app_zoom >= 24) return;
+    ++_app_zoom;
+    _zoom_apply();
+}
+
+void App::_zoom_out() {
+    if (_app_zoom <= 8) return;
+    --_app_zoom;
+    _zoom_apply();
+}
+
+void App::_zoom_apply() {
+    if (auto* qapp = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        apply_table_zoom(*qapp, _app_zoom);
+    }
+    if (db_) {
+        try {
+            store::set_setting(*db_, "app_zoom", static_cast<long long>(_app_zoom));
+        } catch (const std::exception& e) {
+            sync::log_line(std::string("[Zoom] could not save app_zoom: ") + e.what());
+        }
+    }
+}
+
+void App::show_screen(const std::string& name, const QVariantMap& kwargs) {
+    auto it = _screens.find(name);
+    if (it == _screens.end()) return;
+    container_->setCurrentWidget(it->second);  // the others stay built, only hidden
+    current_ = name;
+    if (auto* s = dynamic_cast<Screen*>(it->second)) s->on_show(kwargs);
+}
+
+Screen* App::screen(const std::string& name) const {
+    auto it = _screens.find(name);
+    return it == _screens.end() ? nullptr : dynamic_cast<Screen*>(it->second);
+}
+
+QWidget* App::screen_frame(const std::string& name) const {
+    auto it = _screens.find(name);
+    return it == _screens.end() ? nullptr : it->second;
+}
+
+std::string App::current_screen() const { return current_; }
+
+void App::refresh_doc_list() {
+    if (Screen* s = screen("doc_list")) s->refresh();
+}
+
+void App::refresh_list() { refresh_doc_list(); }
+
+void App::_on_sync() {
+    std::shared_ptr<UiSink> sink = sink_;
+    post_to_ui([sink] {
+        if (sink->app) sink->app->_apply_sync();
+    });
+}
+
+void App::_apply_sync() {
+    // Each step on its own: one failing must not keep the others stale.
+    try {
+        if (Screen* s = screen("doc_list")) s->refresh();
+    } catch (const std::exception& e) {
+        sync::log_line(std::string("[Sync] document list refresh failed: ") + e.what());
+    }
+    try {
+        if (Screen* s = screen("customers")) s->refresh();
+    } catch (const std::exception& e) {
+        sync::log_line(std::string("[Sync] customers refresh failed: ") + e.what());
+    }
+    try {
+        _update_sync_status();
+    } catch (const std::exception& e) {
+        sync::log_line(std::string("[Sync] status update failed: ") + e.what());
+    }
+}
+
+void App::_update_sync_status() {
+    sync::Credentials c;
+    try {
+        c = credentials().current();
+    } catch (const std::exception&) {
+        return;  // unreadable credentials leave the text as it was
+    }
+    if (!c.token.empty()) {
+        set_sync_status(QStringLiteral("✅ Connected  —  ") + QString::fromStdString(c.company_name));
+    } else {
+        set_sync_status(QStringLiteral("⚠️  Not connected"));
+    }
+}
+
+void App::set_sync_status(const QString& text) {
+    _sync_status_var = text;
+    for (auto& l : _hdr_status_labels)
+        if (l) l->setText(text);
+}
+
+void App::start_startup_sync() {
+    if (!engine_ || startup_thread_.joinable()) return;
+    sync::SyncEngine* engine = engine_;
+    std::shared_ptr<UiSink> sink = sink_;
+    startup_thread_ = std::thread([engine, sink] {
+        sync::_startup_sync(
+            *engine, [](std::function<void()> fn) { post_to_ui(std::move(fn)); },
+            [sink] {
+                if (sink->app) sink->app->_apply_sync();
+            });
+    });
+}
+
+void App::wait_background() {
+    if (startup_thread_.joinable()) startup_thread_.join();
+}
+
+void App::restore_window_state() {
+    try {
+        const std::string state = db_ ? store::get_setting(*db_, "window_state", "zoomed") : "zoomed";
+        const std::string geo = db_ ? store::get_setting(*db_, "window_geometry", "") : "";
+        if (state == "zoomed" || geo.empty()) {
+            showMaximized();
+            return;
+        }
+        static const QRegularExpression re(QStringLiteral(R"(^(\d+)x(\d+)\+(-?\d+)\+(-?\d+)$)"));
+        const auto m = re.match(QString::fromStdString(geo).trimmed());
+        if (!m.hasMatch()) {
+            showMaximized();
+            return;
+        }
+        const int w = m.captured(1).toInt(), h = m.captured(2).toInt();
+        const int x = m.captured(3).toInt(), y = m.captured(4).toInt();
+        if (w <= 0 || h <= 0) {
+            showMaximized();
+            return;
+        }
+        resize(w, h);
+        move(x, y);
+        show();
+    } catch (const std::exception&) {
+        try {
+            showMaximized();
+        } catch (const std::exception&) {
+            resize(1280, 800);
+        }
+    }
+}
+
+void App::bring_to_front() {
+    try {
+        showMaximized();
+        raise();
+        activateWindow();
+        setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        showMaximized();
+        QPointer<App> self(this);
+        QTimer::singleShot(300, this, [self] {
+            if (!self || self->closed_) return;
+            self->setWindowFlag(Qt::WindowStaysOnTopHint, false);
+            self->showMaximized();
+        });
+    } catch (const std::exception&) {
+    }
+}
+
+void App::close_db() { db_.reset(); }
+
+void App::_on_close() {
+    if (closed_) return;
+    closed_ = true;
+    if (engine_) engine_->stop();  // not waited for
+    if (clock_timer_) clock_timer_->stop();
+
+    if (db_) {
+        try {
+            const bool zoomed = isMaximized();
+            const std::string state = zoomed ? "zoomed" : (isMinimized() ? "iconic" : "normal");
+            store::set_setting(*db_, "window_state", state);
+            if (!zoomed) {
+                const QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
+                const QPoint p = pos();
+                const std::string text = std::to_string(g.width()) + "x" + std::to_string(g.height()) +
+                                         "+" + std::to_string(p.x()) + "+" + std::to_string(p.y());
+                store::set_setting(*db_, "window_geometry", text);
+            }
+        } catch (const std::exception&) {
+        }
+        try {
+            if (Screen* dl = screen("doc_list")) {
+                if (auto widths = dl->column_widths()) {
+                    store::set_setting(*db_, "dl_col_widths", widths->dump());
+                }
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    close_db();
+    if (!in_close_event_) close();
+    if (on_closed) on_closed();  // called directly: the window goes as well
+}
+
+void App::closeEvent(QCloseEvent* e) {
+    in_close_event_ = true;
+    _on_close();
+    in_close_event_ = false;
+    e->accept();
+}
+
+}  // namespace velmora::shell

@@ -1,0 +1,92 @@
+#include "shell/startup.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QIcon>
+#include <QMainWindow>
+#include <QTimer>
+#include <cstdio>
+#include <exception>
+
+#include "platform/paths.h"
+#include "shell/app.h"
+#include "shell/log_file.h"
+#include "shell/login.h"
+#include "shell/services.h"
+#include "shell/theme.h"
+#include "store/db.h"
+#include "sync/engine.h"
+#include "sync/log.h"
+
+namespace velmora::shell {
+
+QString _icon_path() {
+    return QString::fromStdString((platform::executable_dir() / "logo.ico").string());
+}
+
+int run_program(int argc, char** argv, const StartOptions& opts) {
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("VelmoraDesktop"));
+    QApplication::setOrganizationName(QStringLiteral("Velmora"));
+    // App's close handler decides when the program ends.
+    qapp.setQuitOnLastWindowClosed(false);
+
+    // 1. Data folder; the console log follows it into a file when there is
+    // no console to read.
+    try {
+        const auto data = platform::ensure_data_dir();
+        if (opts.file_log) install_file_log(data);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Cannot create the data folder: %s\n", e.what());
+        return 1;
+    }
+
+    // 2. Database, then the engine that works on it (not running yet).
+    sync::SyncEngine* engine = nullptr;
+    try {
+        store::init_db();
+        store::migrate_db();
+        engine = &sync::create_program_engine();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Cannot open the local database: %s\n", e.what());
+        return 1;
+    }
+    credentials().load();
+
+    // 3. Icon; a missing or unreadable one keeps the default.
+    const QString icon_file = _icon_path();
+    if (QFile::exists(icon_file)) {
+        QIcon icon(icon_file);
+        if (!icon.isNull()) QApplication::setWindowIcon(icon);
+    }
+    apply_theme(qapp, 11);
+
+    // 4. Sign-in on a window of its own; giving up ends the program here.
+    {
+        QMainWindow login_window;
+        if (!show_login(login_window)) return 0;
+        login_window.hide();
+    }
+
+    // 5-6. The main window (screens were registered by the executable).
+    auto* app = new App(engine);
+    QObject::connect(&qapp, &QApplication::aboutToQuit, [] { std::fflush(stdout); });
+    app->setAttribute(Qt::WA_QuitOnClose, false);
+
+    // 7. Saved state; then to the front three times.
+    app->restore_window_state();
+    for (int ms : {0, 300, 800}) {
+        QTimer::singleShot(ms, app, [app] { app->bring_to_front(); });
+    }
+
+    // The close handler has saved everything: the process ends with the
+    // window, background threads with it.
+    app->on_closed = [] { QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); }); };
+
+    const int rc = qapp.exec();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return rc;
+}
+
+}  // namespace velmora::shell

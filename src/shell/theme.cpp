@@ -1,0 +1,134 @@
+#include "shell/theme.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QWidget>
+#include <cmath>
+
+namespace velmora::shell {
+
+namespace {
+
+int clamp_zoom(int level) { return level < 8 ? 8 : (level > 24 ? 24 : level); }
+
+// One sheet for the whole program; the two table rules carry the zoom.
+QString style_sheet(int zoom) {
+    const int rows = row_height_for_zoom(zoom);
+    QString s = QStringLiteral(R"(
+QStackedWidget#screen_container, QWidget[role="screen"], QWidget[role="frame"] { background: %BG%; }
+QLabel { color: %TEXT%; }
+QLineEdit, QComboBox, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox, QDateEdit {
+  background: %WHITE%; color: %TEXT%;
+}
+QGroupBox { color: %PRIMARY%; font: bold 12pt "Helvetica"; }
+QGroupBox[role="card"] {
+  background: %BG%; border: 1px ridge #9AA5B1; margin-top: 14px; padding-top: 6px;
+}
+QGroupBox[role="card"]::title {
+  subcontrol-origin: margin; subcontrol-position: top left; left: 8px;
+  background: %PRIMARY%; color: white; font: bold 11pt "Helvetica"; padding: 2px 6px;
+}
+QPushButton[role="primary"], QPushButton[role="green"], QPushButton[role="grey"],
+QPushButton[role="danger"] {
+  color: white; border: none; border-radius: 2px;
+}
+QPushButton[role="primary"] { background: %PRIMARY%; font: bold 11pt "Helvetica"; padding: 4px 10px; }
+QPushButton[role="primary"]:hover, QPushButton[role="primary"]:pressed { background: %ACCENT%; }
+QPushButton[role="green"] { background: %BTN_GREEN%; font: bold 11pt "Helvetica"; padding: 4px 10px; }
+QPushButton[role="green"]:hover, QPushButton[role="green"]:pressed { background: #1B5E20; }
+QPushButton[role="grey"] { background: %BTN_GRAY%; font: bold 10pt "Helvetica"; padding: 4px 8px; }
+QPushButton[role="grey"]:hover, QPushButton[role="grey"]:pressed { background: #263238; }
+QPushButton[role="danger"] { background: %RED%; font: bold 10pt "Helvetica"; padding: 4px 8px; }
+QPushButton[role="danger"]:hover, QPushButton[role="danger"]:pressed { background: #991b1b; }
+QPushButton:disabled[role] { background: #B0BEC5; }
+QFrame[role="header"] { background: %PRIMARY%; }
+QFrame[role="header"] QLabel { background: transparent; }
+QLabel[role="header_title"] { color: white; font: bold 13pt "Helvetica"; }
+QLabel[role="header_clock"] { color: white; font: 9pt "Helvetica"; }
+QLabel[role="header_status"] { color: #90EE90; font: 9pt "Helvetica"; }
+QPushButton[role="zoom"] {
+  background: %BTN_GRAY%; color: white; border: none; font: bold 9pt "Helvetica";
+  padding: 1px 4px;
+}
+QPushButton[role="zoom"]:hover { background: #263238; }
+QFrame[role="buttonbar"] { background: #37474F; }
+QLabel[role="msg_error"] { color: %RED%; }
+QLabel[role="msg_info"] { color: blue; }
+QTreeView[role="table"], QTableView[role="table"], QTreeView[role="doclist"], QTableView[role="doclist"] {
+  background: %WHITE%; alternate-background-color: #F6F8FC; font: %ZOOM%pt "Helvetica";
+}
+QTreeView[role="table"]::item, QTreeView[role="doclist"]::item { height: %ROWS%px; }
+QTableView[role="table"] QHeaderView::section:vertical,
+QTableView[role="doclist"] QHeaderView::section:vertical { height: %ROWS%px; }
+QTreeView[role="table"] QHeaderView::section:horizontal, QTableView[role="table"] QHeaderView::section:horizontal,
+QTreeView[role="doclist"] QHeaderView::section:horizontal, QTableView[role="doclist"] QHeaderView::section:horizontal {
+  background: %PRIMARY%; color: white; font: bold 10pt "Helvetica";
+  border: none; border-right: 1px solid #3D7FB0; padding: 3px 6px;
+}
+QTreeView[role="table"] QHeaderView::section:horizontal:hover, QTableView[role="table"] QHeaderView::section:horizontal:hover,
+QTreeView[role="doclist"] QHeaderView::section:horizontal:hover, QTableView[role="doclist"] QHeaderView::section:horizontal:hover {
+  background: %ACCENT%;
+}
+)");
+    s.replace(QStringLiteral("%BG%"), QLatin1String(BG));
+    s.replace(QStringLiteral("%TEXT%"), QLatin1String(TEXT));
+    s.replace(QStringLiteral("%WHITE%"), QLatin1String(WHITE));
+    s.replace(QStringLiteral("%PRIMARY%"), QLatin1String(PRIMARY));
+    s.replace(QStringLiteral("%ACCENT%"), QLatin1String(ACCENT));
+    s.replace(QStringLiteral("%BTN_GREEN%"), QLatin1String(BTN_GREEN));
+    s.replace(QStringLiteral("%BTN_GRAY%"), QLatin1String(BTN_GRAY));
+    s.replace(QStringLiteral("%RED%"), QLatin1String(RED));
+    s.replace(QStringLiteral("%ZOOM%"), QString::number(zoom));
+    s.replace(QStringLiteral("%ROWS%"), QString::number(rows));
+    return s;
+}
+
+}  // namespace
+
+int row_height_for_zoom(int level) {
+    // Whole tenths avoid the floating-point floor of 2.4 * level (e.g. 10 * 2.4).
+    return (level * 24) / 10;
+}
+
+void set_role(QWidget* w, const char* role) {
+    if (!w) return;
+    w->setProperty("role", QString::fromLatin1(role));
+    // A role changed after the sheet was applied needs a fresh polish.
+    if (w->style()) {
+        w->style()->unpolish(w);
+        w->style()->polish(w);
+    }
+    w->update();
+}
+
+void apply_theme(QApplication& app, int zoom_level) {
+    // Plain, non-native look where the toolkit offers it.
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(fusion);
+
+    QPalette pal = app.style()->standardPalette();
+    const QColor bg{QLatin1String(BG)}, text{QLatin1String(TEXT)}, white{QLatin1String(WHITE)};
+    pal.setColor(QPalette::Window, bg);
+    pal.setColor(QPalette::WindowText, text);
+    pal.setColor(QPalette::Base, white);
+    pal.setColor(QPalette::AlternateBase, QColor(0xF6, 0xF8, 0xFC));
+    pal.setColor(QPalette::Text, text);
+    pal.setColor(QPalette::ButtonText, text);
+    pal.setColor(QPalette::Highlight, QColor{QLatin1String(PRIMARY)});
+    pal.setColor(QPalette::HighlightedText, white);
+    app.setPalette(pal);
+
+    QFont f(QStringLiteral("Helvetica"));
+    f.setPointSize(11);
+    app.setFont(f);
+
+    app.setStyleSheet(style_sheet(clamp_zoom(zoom_level)));
+}
+
+void apply_table_zoom(QApplication& app, int zoom_level) {
+    app.setStyleSheet(style_sheet(clamp_zoom(zoom_level)));
+}
+
+}  // namespace velmora::shell

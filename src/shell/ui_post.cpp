@@ -1,0 +1,17 @@
+#include "shell/ui_post.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+namespace velmora::shell {
+
+bool post_to_ui(std::function<void()> fn) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || !fn) return false;
+    // Queued on the application object: it lives on the interface thread, so
+    // the function runs there on the next pass of the event loop.
+    return QMetaObject::invokeMethod(
+        app, [f = std::move(fn)]() { f(); }, Qt::QueuedConnection);
+}
+
+}  // namespace velmora::shell

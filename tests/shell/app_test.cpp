@@ -1,0 +1,404 @@
+// The main window: screens and their hooks, header bars and clock, zoom,
+// master mode, the sync wiring and the close handler.
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QThread>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <atomic>
+#include <stdexcept>
+
+#include "gui_harness.h"
+#include "platform/deployment.h"
+#include "shell/app.h"
+#include "shell/screen.h"
+#include "shell/theme.h"
+#include "shell/ui_post.h"
+#include "store/db.h"
+
+using namespace velmora;
+using velmora::testing::FakeCloud;
+using velmora::testing::GuiTest;
+using velmora::testing::must_find;
+
+namespace {
+
+class ProbeScreen : public shell::Screen {
+public:
+    ProbeScreen(shell::App& app, QWidget* parent) : Screen(app, parent) {
+        auto* v = new QVBoxLayout(this);
+        v->setContentsMargins(0, 0, 0, 0);
+        app.make_header(this);
+        table = new QTreeWidget(this);
+        table->setObjectName(QStringLiteral("_probe_table"));
+        table->setColumnCount(2);
+        shell::set_role(table, shell::ROLE_TABLE);
+        for (int i = 0; i < 3; ++i)
+            new QTreeWidgetItem(table, QStringList{QStringLiteral("row"), QString::number(i)});
+        v->addWidget(table);
+    }
+    void on_show(const QVariantMap& kwargs) override { shows.push_back(kwargs); }
+    void refresh() override {
+        ++refreshes;
+        refreshed_on_ui_thread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        if (throw_on_refresh) throw std::runtime_error("refresh broke");
+    }
+    std::optional<nlohmann::ordered_json> column_widths() const override { return widths; }
+
+    QTreeWidget* table = nullptr;
+    std::vector<QVariantMap> shows;
+    int refreshes = 0;
+    bool refreshed_on_ui_thread = false;
+    bool throw_on_refresh = false;
+    std::optional<nlohmann::ordered_json> widths;
+};
+
+class AppTest : public GuiTest {
+protected:
+    ProbeScreen* probe(const std::string& name) {
+        register_screen(name, [this, name](shell::App& app, QWidget* parent) {
+            auto* s = new ProbeScreen(app, parent);
+            probes_[name] = s;
+            return s;
+        });
+        return nullptr;
+    }
+    std::string setting(const std::string& key, const std::string& def = "<absent>") {
+        auto db = open_db();
+        return store::get_setting(*db, key, def);
+    }
+    void put_setting(const std::string& key, const std::string& value) {
+        auto db = open_db();
+        store::set_setting(*db, key, value);
+    }
+    std::map<std::string, ProbeScreen*> probes_;
+};
+
+TEST_F(AppTest, BuildsSevenScreensEachWithAHeaderAndShowsTheDocumentList) {
+    auto& app = make_app();
+    EXPECT_EQ(app.windowTitle(), QStringLiteral("Velmora Smog"));
+    EXPECT_EQ(app.current_screen(), "doc_list");
+    for (const char* name : shell::kScreenNames) {
+        SCOPED_TRACE(name);
+        QWidget* frame = app.screen_frame(name);
+        ASSERT_NE(frame, nullptr);
+        auto* title = must_find<QLabel>(frame, QStringLiteral("_hdr_title"));
+        EXPECT_EQ(title->text(), QStringLiteral("VELMORA SMOG"));
+        EXPECT_EQ(frame->isVisible(), std::string(name) == "doc_list");
+    }
+    EXPECT_EQ(app.clock_labels().size(), 7u);
+    EXPECT_TRUE(std::filesystem::is_directory(app.inv_dir()));
+    EXPECT_EQ(std::filesystem::path(app.inv_dir()),
+              tmp() / "localappdata" / "VelmoraDesktop" / "Invoices");
+}
+
+TEST_F(AppTest, HeaderShowsTheBusinessNameInUpperCase) {
+    put_setting("business", R"({"name":"Harbor Smog & Tune"})");
+    auto& app = make_app();
+    auto* title = must_find<QLabel>(app.screen_frame("reports"), QStringLiteral("_hdr_title"));
+    EXPECT_EQ(title->text(), QStringLiteral("HARBOR SMOG & TUNE"));
+}
+
+TEST_F(AppTest, ShowScreenPassesKeywordsToTheHookAndHidesTheOthers) {
+    probe("estimate_entry");
+    auto& app = make_app();
+    ProbeScreen* entry = probes_.at("estimate_entry");
+    app.show_screen("estimate_entry", {{QStringLiteral("invoice_id"), QStringLiteral("abc-123")}});
+    EXPECT_EQ(app.current_screen(), "estimate_entry");
+    ASSERT_EQ(entry->shows.size(), 1u);
+    EXPECT_EQ(entry->shows[0].value(QStringLiteral("invoice_id")).toString(), QStringLiteral("abc-123"));
+    EXPECT_TRUE(entry->isVisible());
+    EXPECT_FALSE(app.screen_frame("doc_list")->isVisible());
+
+    app.show_screen("no_such_screen");
+    EXPECT_EQ(app.current_screen(), "estimate_entry");
+}
+
+TEST_F(AppTest, DocumentListFrameButtonsReachEveryScreen) {
+    probe("estimate_entry");
+    auto& app = make_app();
+    QWidget* dl = app.screen_frame("doc_list");
+    const std::vector<std::pair<const char*, const char*>> buttons = {
+        {"_dl_btn_new", "estimate_entry"}, {"_dl_btn_accounts", "account_setup"},
+        {"_dl_btn_customers", "customers"}, {"_dl_btn_reports", "reports"},
+        {"_dl_btn_settings", "settings"}};
+    for (const auto& [button, screen] : buttons) {
+        SCOPED_TRACE(button);
+        app.show_screen("doc_list");
+        velmora::testing::click(must_find<QPushButton>(dl, QString::fromLatin1(button)));
+        EXPECT_EQ(app.current_screen(), screen);
+    }
+    // NEW ESTIMATE opens the form with no document.
+    ASSERT_FALSE(probes_.at("estimate_entry")->shows.empty());
+    EXPECT_FALSE(probes_.at("estimate_entry")->shows[0].contains(QStringLiteral("invoice_id")));
+    EXPECT_EQ(must_find<QPushButton>(dl, QStringLiteral("_dl_btn_new"))->text(),
+              QStringLiteral("NEW ESTIMATE"));
+    EXPECT_EQ(velmora::testing::find<QPushButton>(dl, QStringLiteral("_dl_btn_admin")), nullptr);
+
+    // An empty frame leads back home.
+    app.show_screen("reports");
+    velmora::testing::click(must_find<QPushButton>(app.screen_frame("reports"), QStringLiteral("_btn_home")));
+    EXPECT_EQ(app.current_screen(), "doc_list");
+}
+
+TEST_F(AppTest, EveryHeaderShowsTheSameClockAndStatus) {
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    store_credentials({"tok", "co-1", "Harbor Smog", "clerk", "pw"});
+    auto& app = make_app();
+    const auto clocks = app.clock_labels();
+    const auto statuses = app.status_labels();
+    ASSERT_EQ(clocks.size(), 7u);
+    ASSERT_EQ(statuses.size(), 7u);
+    for (QLabel* l : clocks) EXPECT_EQ(l->text(), QStringLiteral("Tue, 03/05/2024  02:07 PM"));
+    for (QLabel* l : statuses) EXPECT_EQ(l->text(), QStringLiteral("✅ Connected  —  Harbor Smog"));
+
+    clock().set(QDateTime(QDate(2024, 12, 29), QTime(0, 5), Qt::LocalTime));
+    app._tick_clock();
+    for (QLabel* l : clocks) EXPECT_EQ(l->text(), QStringLiteral("Sun, 12/29/2024  12:05 AM"));
+
+    ASSERT_TRUE(creds().sign_out());
+    app._apply_sync();
+    for (QLabel* l : statuses) EXPECT_EQ(l->text(), QStringLiteral("⚠️  Not connected"));
+    EXPECT_EQ(app.sync_status_text(), QStringLiteral("⚠️  Not connected"));
+    QLocale::setDefault(QLocale::c());
+}
+
+TEST_F(AppTest, ClockTicksEverySecond) {
+    auto& app = make_app();
+    clock().set(QDateTime(QDate(2025, 7, 4), QTime(9, 30), Qt::LocalTime));
+    QLabel* l = app.clock_labels().back();
+    EXPECT_TRUE(velmora::testing::wait_until(
+        [l] { return l->text() == QStringLiteral("Fri, 07/04/2025  09:30 AM"); }, 3000));
+}
+
+TEST_F(AppTest, StoredZoomIsClampedAndWrittenBackAtStart) {
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"30", 24}, {"5", 8}, {"abc", 11}, {"12.5", 11}, {"", 11}, {"<absent>", 11}, {"17", 17}};
+    for (const auto& [stored, level] : cases) {
+        SCOPED_TRACE(stored);
+        {
+            auto db = open_db();
+            if (stored == "<absent>") {
+                db->exec("DELETE FROM settings WHERE key = 'app_zoom'");
+            } else {
+                store::set_setting(*db, "app_zoom", stored);
+            }
+        }
+        auto& app = make_app();
+        EXPECT_EQ(app.app_zoom(), level);
+        EXPECT_EQ(setting("app_zoom"), std::to_string(level));
+        destroy_app();
+    }
+}
+
+TEST_F(AppTest, ZoomStepsStopAtTheLimitsWithoutWriting) {
+    struct Case {
+        int start;
+        bool zoom_in;
+        int expect;
+        bool writes;
+    };
+    const std::vector<Case> cases = {
+        {24, true, 24, false}, {8, false, 8, false}, {11, true, 12, true}, {11, false, 10, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + (c.zoom_in ? " A+" : " A-"));
+        put_setting("app_zoom", std::to_string(c.start));
+        auto& app = make_app();
+        put_setting("app_zoom", "marker");  // shows whether the step writes
+        QWidget* header = app.screen_frame("doc_list");
+        velmora::testing::click(must_find<QPushButton>(
+            header, c.zoom_in ? QStringLiteral("_hdr_zoom_in") : QStringLiteral("_hdr_zoom_out")));
+        EXPECT_EQ(app.app_zoom(), c.expect);
+        EXPECT_EQ(setting("app_zoom"), c.writes ? std::to_string(c.expect) : "marker");
+        destroy_app();
+    }
+}
+
+TEST_F(AppTest, ZoomChangesEveryTableAtOnce) {
+    probe("reports");
+    probe("customers");
+    put_setting("app_zoom", "11");
+    auto& app = make_app();
+    app.show_screen("reports");
+    QTreeWidget* a = probes_.at("reports")->table;
+    QTreeWidget* b = probes_.at("customers")->table;
+    velmora::testing::process_events();
+    EXPECT_EQ(a->visualItemRect(a->topLevelItem(0)).height(), 26);
+    EXPECT_EQ(a->font().pointSize(), 11);
+    app._zoom_in();
+    app._zoom_in();
+    app._zoom_in();  // 14 -> rows of 33
+    velmora::testing::process_events();
+    EXPECT_EQ(a->visualItemRect(a->topLevelItem(0)).height(), 33);
+    EXPECT_EQ(a->font().pointSize(), 14);
+    EXPECT_EQ(b->font().pointSize(), 14);  // the hidden screen's table as well
+    auto* title = must_find<QLabel>(app.screen_frame("reports"), QStringLiteral("_hdr_title"));
+    EXPECT_EQ(title->font().pointSize(), 13);  // other widgets keep their fonts
+}
+
+TEST_F(AppTest, MasterModeOnlyForTheConfiguredUser) {
+    struct Case {
+        const char* name;
+        std::string master_setting;
+        std::string user;
+        bool master;
+    };
+    const std::vector<Case> cases = {
+        {"configured user", "boss", "boss", true},
+        {"other user", "boss", "clerk", false},
+        {"nobody configured", "", "clerk", false},
+        {"nobody configured, no user", "", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put_setting("master_username", c.master_setting);
+        store_credentials({"tok", "co", "Co", c.user, "pw"});
+        auto& app = make_app();
+        EXPECT_EQ(app.is_master(), c.master);
+        EXPECT_EQ(velmora::testing::find<QPushButton>(app.screen_frame("doc_list"),
+                                                      QStringLiteral("_dl_btn_admin")) != nullptr,
+                  c.master);
+        destroy_app();
+    }
+}
+
+TEST_F(AppTest, DeployedMasterUserNameIsWrittenToTheSettings) {
+    ::setenv("VELMORA_MASTER_USERNAME", "operator", 1);
+    platform::reload_deployment();
+    store_credentials({"tok", "co", "Co", "operator", "pw"});
+    auto& app = make_app();
+    EXPECT_EQ(setting("master_username"), "operator");
+    EXPECT_TRUE(app.is_master());
+    destroy_app();
+    ::unsetenv("VELMORA_MASTER_USERNAME");
+    platform::reload_deployment();
+}
+
+TEST_F(AppTest, CloseWhileMaximisedSavesZoomedAndKeepsTheGeometry) {
+    put_setting("window_geometry", "800x600+10+20");
+    auto& app = make_app();
+    app.showMaximized();
+    velmora::testing::process_events();
+    ASSERT_TRUE(app.isMaximized());
+    app.close();
+    EXPECT_EQ(setting("window_state"), "zoomed");
+    EXPECT_EQ(setting("window_geometry"), "800x600+10+20");
+}
+
+TEST_F(AppTest, CloseWhileNormalSavesStateAndGeometryAndTheNextStartRestoresThem) {
+    auto& app = make_app();
+    app.showNormal();
+    app.resize(900, 700);
+    app.move(30, 40);
+    velmora::testing::process_events();
+    app.close();
+    EXPECT_EQ(setting("window_state"), "normal");
+    EXPECT_EQ(setting("window_geometry"), "900x700+30+40");
+    destroy_app();
+
+    auto& again = make_app();
+    again.showNormal();
+    again.resize(200, 200);
+    again.restore_window_state();
+    velmora::testing::process_events();
+    EXPECT_FALSE(again.isMaximized());
+    EXPECT_EQ(again.size(), QSize(900, 700));
+    EXPECT_EQ(again.pos(), QPoint(30, 40));
+}
+
+TEST_F(AppTest, RestoreMaximisesWithoutUsableSettings) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"<absent>", "<absent>"}, {"zoomed", "900x700+30+40"}, {"normal", ""}, {"normal", "garbage"}};
+    for (const auto& [state, geo] : cases) {
+        SCOPED_TRACE(state + " / " + geo);
+        {
+            auto db = open_db();
+            db->exec("DELETE FROM settings WHERE key IN ('window_state', 'window_geometry')");
+            if (state != "<absent>") store::set_setting(*db, "window_state", state);
+            if (geo != "<absent>") store::set_setting(*db, "window_geometry", geo);
+        }
+        auto& app = make_app();
+        app.showNormal();
+        app.restore_window_state();
+        velmora::testing::process_events();
+        EXPECT_TRUE(app.isMaximized());
+        destroy_app();
+    }
+}
+
+TEST_F(AppTest, CloseSavesTheDocumentListColumnWidthsWhenItGivesThem) {
+    probe("doc_list");
+    auto& app = make_app();
+    probes_.at("doc_list")->widths = nlohmann::ordered_json{{"plate", 120}, {"vehicle", 200}};
+    app.close();
+    EXPECT_EQ(setting("dl_col_widths"), R"({"plate":120,"vehicle":200})");
+}
+
+TEST_F(AppTest, CloseSavesNoColumnWidthsWithoutADocumentList) {
+    put_setting("dl_col_widths", R"({"plate":99})");
+    auto& app = make_app();
+    app.close();
+    EXPECT_EQ(setting("dl_col_widths"), R"({"plate":99})");
+}
+
+TEST_F(AppTest, SyncCallbackFromAnotherThreadRefreshesOnTheInterfaceThread) {
+    probe("doc_list");
+    probe("customers");
+    auto& app = make_app();
+    ProbeScreen* dl = probes_.at("doc_list");
+    ProbeScreen* cu = probes_.at("customers");
+    store_credentials({"tok", "co-9", "Valley Smog", "clerk", "pw"});
+    dl->throw_on_refresh = true;  // one failing step must not stop the others
+
+    std::thread t([&app] { app._on_sync(); });
+    t.join();
+    EXPECT_EQ(dl->refreshes, 0);  // only posted so far
+    ASSERT_TRUE(velmora::testing::wait_until([cu] { return cu->refreshes > 0; }));
+    EXPECT_EQ(dl->refreshes, 1);
+    EXPECT_TRUE(dl->refreshed_on_ui_thread);
+    EXPECT_TRUE(cu->refreshed_on_ui_thread);
+    EXPECT_EQ(app.sync_status_text(), QStringLiteral("✅ Connected  —  Valley Smog"));
+}
+
+TEST_F(AppTest, PostedRefreshAfterTheWindowIsGoneIsDropped) {
+    probe("doc_list");
+    auto& app = make_app();
+    std::thread t([&app] { app._on_sync(); });
+    t.join();
+    destroy_app();
+    // Queued after the refresh: once it has run, the refresh has been handled
+    // (and, with the window gone, dropped without touching it).
+    bool after = false;
+    ASSERT_TRUE(shell::post_to_ui([&after] { after = true; }));
+    EXPECT_TRUE(velmora::testing::wait_until([&after] { return after; }));
+}
+
+TEST_F(AppTest, EngineRunsAndStartUpSyncPullsFromZeroThenRefreshes) {
+    FakeCloud cloud;
+    set_api_base(cloud.base_url());
+    store_credentials({"tok", "co-1", "Harbor Smog", "clerk", "pw"});
+    put_setting("app_zoom", "11");
+    {
+        auto db = open_db();
+        store::set_last_seq(*db, 40);
+    }
+    probe("doc_list");
+    use_engine();
+    auto& app = make_app();
+    EXPECT_TRUE(engine()->running());
+    ProbeScreen* dl = probes_.at("doc_list");
+    // The start-up task asks for the assigned numbers after its pull from 0.
+    ASSERT_TRUE(velmora::testing::wait_until([&] { return cloud.calls("/v1/invoice_numbers") > 0; }, 8000));
+    ASSERT_TRUE(velmora::testing::wait_until([&] { return dl->refreshes > 0; }, 8000));
+    EXPECT_GE(cloud.calls("/v1/sync/pull/"), 2);  // the loop's first pass and the start-up pull
+    {
+        auto db = open_db();
+        EXPECT_EQ(store::get_last_seq(*db), 0);
+    }
+    app.close();
+    EXPECT_FALSE(engine()->running());
+}
+
+}  // namespace

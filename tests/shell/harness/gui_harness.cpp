@@ -1,0 +1,305 @@
+#include "gui_harness.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+#include <cstdlib>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/deployment.h"
+#include "platform/paths.h"
+#include "shell/services.h"
+
+namespace velmora::testing {
+
+// ---- ScriptedDialogs -------------------------------------------------------
+
+std::vector<ScriptedDialogs::Call> ScriptedDialogs::calls_of(const std::string& kind) const {
+    std::vector<Call> out;
+    for (const auto& c : calls_)
+        if (c.kind == kind) out.push_back(c);
+    return out;
+}
+
+void ScriptedDialogs::error(QWidget*, const QString& title, const QString& text) {
+    calls_.push_back({"error", title, text});
+}
+void ScriptedDialogs::warning(QWidget*, const QString& title, const QString& text) {
+    calls_.push_back({"warning", title, text});
+}
+void ScriptedDialogs::info(QWidget*, const QString& title, const QString& text) {
+    calls_.push_back({"info", title, text});
+}
+bool ScriptedDialogs::ask_yes_no(QWidget*, const QString& title, const QString& text, bool) {
+    calls_.push_back({"yes_no", title, text});
+    if (yes_no_.empty()) {
+        ADD_FAILURE() << "unanswered yes/no question: " << title.toStdString();
+        return false;
+    }
+    const bool a = yes_no_.front();
+    yes_no_.pop_front();
+    return a;
+}
+std::optional<QString> ScriptedDialogs::ask_text(QWidget*, const QString& title,
+                                                 const QString& label, bool, const QString&) {
+    calls_.push_back({"text", title, label});
+    if (text_.empty()) {
+        ADD_FAILURE() << "unanswered text prompt: " << title.toStdString();
+        return std::nullopt;
+    }
+    auto a = text_.front();
+    text_.pop_front();
+    return a;
+}
+QString ScriptedDialogs::open_file(QWidget*, const QString& title, const QString& filter) {
+    calls_.push_back({"open_file", title, filter});
+    if (files_.empty()) {
+        ADD_FAILURE() << "unanswered open-file dialog: " << title.toStdString();
+        return {};
+    }
+    QString a = files_.front();
+    files_.pop_front();
+    return a;
+}
+QString ScriptedDialogs::save_file(QWidget*, const QString& title, const QString& suggested,
+                                   const QString&) {
+    calls_.push_back({"save_file", title, suggested});
+    if (files_.empty()) {
+        ADD_FAILURE() << "unanswered save-file dialog: " << title.toStdString();
+        return {};
+    }
+    QString a = files_.front();
+    files_.pop_front();
+    return a;
+}
+
+// ---- FakeCloud -------------------------------------------------------------
+
+FakeCloud::FakeCloud() : server_(std::make_unique<httplib::Server>()) {
+    auto record = [this](const httplib::Request& req) {
+        std::lock_guard<std::mutex> lock(mu_);
+        paths_.push_back(req.path);
+    };
+    server_->Get("/v1/auth/login", [this, record](const httplib::Request& req, httplib::Response& res) {
+        record(req);
+        const std::string user = req.get_header_value("x-username");
+        const std::string pass = req.get_header_value("x-password");
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = accounts_.find(user);
+        if (it == accounts_.end() || it->second.password != pass) {
+            res.status = 401;
+            res.set_content(R"({"success":false,"error":"invalid credentials"})", "application/json");
+            return;
+        }
+        nlohmann::json j = {{"success", true},
+                            {"token", it->second.token},
+                            {"company_id", it->second.company_id},
+                            {"company_name", it->second.company_name}};
+        res.set_content(j.dump(), "application/json");
+    });
+    server_->Post("/v1/sync/push", [record](const httplib::Request& req, httplib::Response& res) {
+        record(req);
+        res.set_content(R"({"ok":true})", "application/json");
+    });
+    server_->Get(R"(/v1/sync/pull/.*)", [record](const httplib::Request& req, httplib::Response& res) {
+        record(req);
+        res.set_content(R"({"events":[]})", "application/json");
+    });
+    server_->Get("/v1/invoice_numbers", [record](const httplib::Request& req, httplib::Response& res) {
+        record(req);
+        res.set_content(R"({"numbers":{}})", "application/json");
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    for (int i = 0; i < 500 && !server_->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+FakeCloud::~FakeCloud() {
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void FakeCloud::add_account(const std::string& username, FakeAccount a) {
+    std::lock_guard<std::mutex> lock(mu_);
+    accounts_[username] = std::move(a);
+}
+
+std::string FakeCloud::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+int FakeCloud::calls(const std::string& prefix) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    int n = 0;
+    for (const auto& p : paths_)
+        if (p.rfind(prefix, 0) == 0) ++n;
+    return n;
+}
+
+int FakeCloud::total_calls() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return static_cast<int>(paths_.size());
+}
+
+// ---- GuiTest ---------------------------------------------------------------
+
+namespace {
+
+std::filesystem::path base_temp() {
+    static const std::filesystem::path base = std::filesystem::temp_directory_path();
+    return base;
+}
+
+void set_env(const char* k, const std::filesystem::path& v) { ::setenv(k, v.c_str(), 1); }
+
+}  // namespace
+
+void GuiTest::SetUp() {
+    std::string pattern = (base_temp() / "velmora-gui-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    tmp_ = pattern;
+    for (const char* sub : {"appdata", "localappdata", "temp", "home"})
+        std::filesystem::create_directories(tmp_ / sub);
+    set_env("APPDATA", tmp_ / "appdata");
+    set_env("LOCALAPPDATA", tmp_ / "localappdata");
+    set_env("TEMP", tmp_ / "temp");
+    set_env("HOME", tmp_ / "home");
+    ::unsetenv("VELMORA_MASTER_USERNAME");
+    ::unsetenv("VELMORA_API_BASE");
+    platform::reload_deployment();
+
+    platform::ensure_data_dir();
+    store::init_db();
+    store::migrate_db();
+
+    creds_ = std::make_unique<sync::CredentialStore>(platform::creds_path(), secrets_);
+    creds_->load();
+    rebuild_client();
+
+    clock_ = std::make_unique<shell::FixedClock>(
+        QDateTime(QDate(2024, 3, 5), QTime(14, 7, 0), Qt::LocalTime));
+    shell::set_clock(clock_.get());
+    shell::set_dialogs(&dialogs_);
+    shell::clear_screen_registry();
+}
+
+void GuiTest::TearDown() {
+    destroy_app();
+    if (engine_) {
+        engine_->stop();
+        engine_->join();
+        engine_.reset();
+    }
+    process_events();
+    shell::set_services(nullptr, nullptr);
+    shell::set_dialogs(nullptr);
+    shell::set_clock(nullptr);
+    shell::clear_screen_registry();
+    client_.reset();
+    creds_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(tmp_, ec);
+}
+
+std::filesystem::path GuiTest::data_dir() const { return platform::data_dir(); }
+std::filesystem::path GuiTest::db_path() const { return platform::db_path(); }
+store::DbPtr GuiTest::open_db() const { return store::get_db(); }
+
+void GuiTest::store_credentials(const sync::Credentials& c) { ASSERT_TRUE(creds_->save(c)); }
+
+void GuiTest::rebuild_client() {
+    sync::ApiConfig cfg;
+    cfg.api_base = api_base_;
+    client_ = std::make_unique<sync::ApiClient>(cfg, *creds_);
+    shell::set_services(creds_.get(), client_.get());
+}
+
+void GuiTest::set_api_base(const std::string& url) {
+    api_base_ = url;
+    rebuild_client();
+}
+
+void GuiTest::register_screen(const std::string& name, shell::ScreenFactory f) {
+    shell::register_screen(name, std::move(f));
+}
+
+shell::App& GuiTest::make_app() {
+    if (with_engine_ && !engine_) {
+        sync::EngineConfig cfg;
+        cfg.db_path = db_path();
+        cfg.api.api_base = api_base_;
+        cfg.device_id = [](store::Db&) { return std::string("DESKTOP-TEST"); };
+        cfg.credentials = creds_.get();
+        engine_ = std::make_unique<sync::SyncEngine>(cfg);
+    }
+    app_ = std::make_unique<shell::App>(engine_.get());
+    app_->resize(1280, 800);
+    app_->show();
+    process_events();
+    return *app_;
+}
+
+void GuiTest::destroy_app() {
+    if (!app_) return;
+    app_->_on_close();
+    app_->wait_background();
+    process_events();
+    app_.reset();
+}
+
+// ---- helpers ---------------------------------------------------------------
+
+void type_text(QWidget* w, const QString& text) {
+    ASSERT_NE(w, nullptr);
+    w->setFocus();
+    QTest::keyClicks(w, text);
+}
+
+void set_text(QLineEdit* w, const QString& text) {
+    ASSERT_NE(w, nullptr);
+    w->setFocus();
+    w->selectAll();
+    w->del();
+    QTest::keyClicks(w, text);
+}
+
+void press_key(QWidget* w, Qt::Key key, Qt::KeyboardModifiers mods) {
+    ASSERT_NE(w, nullptr);
+    QTest::keyClick(w, key, mods);
+}
+
+void click(QAbstractButton* b) {
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(b->isEnabled()) << "button is disabled: " << b->text().toStdString();
+    QTest::mouseClick(b, Qt::LeftButton);
+}
+
+void process_events(int ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (ms <= 0) return;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+bool wait_until(const std::function<bool()>& cond, int timeout_ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > timeout_ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+void run_soon(std::function<void()> fn, int delay_ms) {
+    QTimer::singleShot(delay_ms, QCoreApplication::instance(), std::move(fn));
+}
+
+}  // namespace velmora::testing

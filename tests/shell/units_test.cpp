@@ -1,0 +1,87 @@
+// Pieces of the shell without a main window: the zoom's row heights, posting
+// to the interface thread, the clock seam and the rotating log file.
+#include <QThread>
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "gui_harness.h"
+#include "shell/app.h"
+#include "shell/clock.h"
+#include "shell/log_file.h"
+#include "shell/theme.h"
+#include "shell/ui_post.h"
+#include "sync/log.h"
+
+using namespace velmora;
+using velmora::testing::GuiTest;
+
+namespace {
+
+TEST(RowHeight, IsTheLevelTimesTwoPointFourRoundedDown) {
+    const std::vector<std::pair<int, int>> cases = {{8, 19}, {10, 24}, {11, 26}, {15, 36}, {24, 57}};
+    for (const auto& [level, rows] : cases) EXPECT_EQ(shell::row_height_for_zoom(level), rows) << level;
+}
+
+TEST(ClockFormat, EnglishTwelveHourWithTwoBlanks) {
+    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+    EXPECT_EQ(shell::App::format_clock(QDateTime(QDate(2024, 1, 1), QTime(13, 5), Qt::LocalTime)),
+              QStringLiteral("Mon, 01/01/2024  01:05 PM"));
+    EXPECT_EQ(shell::App::format_clock(QDateTime(QDate(2024, 6, 15), QTime(12, 0), Qt::LocalTime)),
+              QStringLiteral("Sat, 06/15/2024  12:00 PM"));
+    QLocale::setDefault(QLocale::c());
+}
+
+TEST(ClockSeam, FixedClockReplacesTheSystemClock) {
+    shell::FixedClock fixed(QDateTime(QDate(2030, 2, 3), QTime(4, 5), Qt::LocalTime));
+    shell::set_clock(&fixed);
+    EXPECT_EQ(shell::clock().today(), QDate(2030, 2, 3));
+    shell::set_clock(nullptr);
+    EXPECT_EQ(shell::clock().today(), QDate::currentDate());
+}
+
+TEST(PostToUi, RunsOnTheInterfaceThreadInOrder) {
+    std::vector<int> order;
+    std::atomic<bool> off_thread{true};
+    std::thread t([&] {
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_TRUE(shell::post_to_ui([&order, &off_thread, i] {
+                if (QThread::currentThread() != QCoreApplication::instance()->thread()) off_thread = false;
+                order.push_back(i);
+            }));
+        }
+    });
+    t.join();
+    EXPECT_TRUE(order.empty());
+    ASSERT_TRUE(velmora::testing::wait_until([&] { return order.size() == 5; }));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_TRUE(off_thread.load());
+}
+
+class LogFileTest : public GuiTest {};
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(LogFileTest, RotatesWhenFullAndKeepsOneOlderFile) {
+    const auto path = tmp() / "velmora.log";
+    shell::RotatingLogFile log(path, 100);
+    for (int i = 0; i < 12; ++i) log.write_line("[Sync] line " + std::to_string(i) + " ........");
+    const auto old = std::filesystem::path(path.string() + ".1");
+    ASSERT_TRUE(std::filesystem::exists(old));
+    EXPECT_LE(std::filesystem::file_size(path), 100u);
+    EXPECT_LE(std::filesystem::file_size(old), 100u);
+    EXPECT_NE(slurp(path).find("line 11"), std::string::npos);
+    EXPECT_EQ(slurp(path).find("line 0 "), std::string::npos);
+}
+
+TEST_F(LogFileTest, SyncLogLinesReachTheFile) {
+    shell::install_file_log(data_dir());
+    sync::log_line("[Sync] Pulling since seq=5");
+    sync::set_log_sink(nullptr);
+    EXPECT_NE(slurp(data_dir() / "velmora.log").find("[Sync] Pulling since seq=5\n"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#pragma once
+// The estimate and invoice entry form (screen "estimate_entry").
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "entry/doc_store.h"
+#include "entry/lines.h"
+#include "output/viewer.h"
+#include "shell/screen.h"
+
+class QComboBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QTreeWidget;
+
+
+namespace velmora::entry {
+
+class FieldEdit;
+
+class EstimateEntryScreen final : public shell::Screen {
+public:
+    EstimateEntryScreen(shell::App& app, QWidget* parent = nullptr);
+    // Waits for post-save threads still running.
+    ~EstimateEntryScreen() override;
+
+    void on_show(const QVariantMap& kwargs) override { _on_show_estimate_entry(kwargs); }
+
+    // The form.
+    void _on_show_estimate_entry(const QVariantMap& kwargs);
+    void _clear_form();
+    FormRecord _collect_form() const;
+
+    // Look-ups.
+    void _fill_from_row(const Json& customer, bool matched_by_company);
+    void _fill_customer();
+    void _autocomplete();
+    void _fill_from_customer(const std::string& first, const std::string& last,
+                             const std::string& company);
+    void _acct_selected();
+    void _zip_lookup();
+    void _vin_focusout();
+    void _plate_focusout();
+    void _format_phone_field();
+    void _pick_inv_date();
+
+    // Lines and payment.
+    void _add_line();
+    void _edit_line();
+    void _remove_line();
+    void _payment_changed();
+    void _update_total();
+
+    // Saving, issuing, loading, deleting.
+    void _issue_action();
+    void _save_estimate_action();
+    bool _save_doc(bool is_estimate);
+    void _load_invoice_into_form(const std::string& invoice_id);
+    void _delete_document_action();
+    void _print_pdf_action();
+
+    // Waits until every post-save thread has handed over its finishing step
+    // (which then still has to run on the interface thread).
+    void wait_post_save();
+    // The viewer opened by the last finishing step (nullptr when none).
+    output::PdfViewerWindow* last_viewer() const { return last_viewer_; }
+
+    const std::vector<LineRecord>& lines() const { return _lines_data; }
+    QString inv_date() const { return _inv_date_var; }
+    void set_inv_date(const QString& d);
+
+    // Widgets, by their field names.
+    QLabel* _ee_type_lbl = nullptr;
+    QLabel* _ee_num_lbl = nullptr;
+    FieldEdit* _inv_date_entry = nullptr;
+    FieldEdit *_f_plate = nullptr, *_f_vstate = nullptr, *_f_vin = nullptr;
+    FieldEdit *_f_year = nullptr, *_f_make = nullptr, *_f_model = nullptr, *_f_odo = nullptr;
+    QComboBox* _f_acct_id = nullptr;
+    FieldEdit *_f_first = nullptr, *_f_last = nullptr, *_f_company = nullptr, *_f_po = nullptr;
+    FieldEdit *_f_addr = nullptr, *_f_zip = nullptr, *_f_city = nullptr, *_f_state = nullptr;
+    FieldEdit *_f_phone = nullptr, *_f_email = nullptr;
+    QPlainTextEdit* _f_notes = nullptr;
+    QComboBox* _f_svc = nullptr;
+    QComboBox* _f_result = nullptr;
+    FieldEdit *_f_cert = nullptr, *_f_disc = nullptr;
+    QComboBox* _f_pay = nullptr;
+    QTreeWidget* _lines_tree = nullptr;
+    QLabel* _total_lbl = nullptr;
+    QLabel* _ee_total_big = nullptr;
+    QScrollArea* scroll_ = nullptr;
+
+private:
+    void build();
+    void rebuild_table();
+    void append_row(const LineRecord& l);
+    void set_payment(const QString& method);
+    void start_post_save(const std::string& invoice_id, const std::string& pdf_path);
+    void finish_after_sync(const std::string& invoice_id, const std::string& pdf_path);
+
+    std::vector<LineRecord> _lines_data;
+    QString _inv_date_var;
+    std::mutex threads_mu_;
+    std::vector<std::thread> post_threads_;
+    QPointer<output::PdfViewerWindow> last_viewer_;
+};
+
+}  // namespace velmora::entry

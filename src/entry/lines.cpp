@@ -1,0 +1,167 @@
+#include "entry/lines.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "store/records.h"
+#include "store/settings.h"
+#include "sync/payloads.h"
+
+namespace velmora::entry {
+
+namespace {
+
+// First n code points of UTF-8 text.
+std::string cut_chars(const std::string& s, std::size_t n) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if ((c & 0xC0) != 0x80) {
+            if (count == n) return s.substr(0, i);
+            ++count;
+        }
+    }
+    return s;
+}
+
+std::string group_thousands(std::int64_t whole) {
+    std::string digits = std::to_string(whole);
+    std::string out;
+    int k = 0;
+    for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+        if (k && k % 3 == 0) out.insert(out.begin(), ',');
+        out.insert(out.begin(), *it);
+        ++k;
+    }
+    return out;
+}
+
+std::string cents_text(std::int64_t cents, bool grouped) {
+    bool neg = cents < 0;
+    std::int64_t a = neg ? -cents : cents;
+    std::int64_t whole = a / 100, frac = a % 100;
+    std::string w = grouped ? group_thousands(whole) : std::to_string(whole);
+    std::string f = (frac < 10 ? "0" : "") + std::to_string(frac);
+    return std::string("$") + (neg ? "-" : "") + w + "." + f;
+}
+
+}  // namespace
+
+double service_price(const Json& services, const std::string& service, const std::string& result) {
+    if (!services.is_object()) return 0.0;
+    auto it = services.find(service);
+    if (it == services.end() || !it->is_object()) return 0.0;
+    double price = store::json_number(*it, "price", 0.0);
+    if (service == kSmogTest && result == kPass)
+        price += store::json_number(*it, "cert_fee", kDefaultCertFee);
+    return price;
+}
+
+double _get_service_price(store::Db& db, const std::string& service, const std::string& result) {
+    return service_price(store::get_services(db), service, result);
+}
+
+double parse_discount(const std::string& text) {
+    std::string t = store::trim(text);
+    if (t.empty()) return 0.0;
+    errno = 0;
+    char* end = nullptr;
+    double v = std::strtod(t.c_str(), &end);
+    if (end != t.c_str() + t.size() || errno == ERANGE || !std::isfinite(v)) return 0.0;
+    return v;
+}
+
+LineRecord make_line(const std::string& service, const std::string& result, double base_price,
+                     double discount, const std::string& vin, const std::string& plate,
+                     const std::string& odometer, const std::string& year, const std::string& make,
+                     const std::string& model, const std::string& cert) {
+    LineRecord l;
+    l.vin = vin;
+    l.plate = plate;
+    l.odometer = odometer;
+    l.year = year;
+    l.make = cut_chars(make, kMaxMake);
+    l.model = cut_chars(model, kMaxModel);
+    l.service = service;
+    l.result = result;
+    l.cert = cert;
+    l.discount = discount;
+    l.price = std::max(0.0, base_price - discount);
+    return l;
+}
+
+bool method_has_card_fee(const std::string& method) {
+    std::string m = store::to_upper(store::trim(method));
+    return !(m.empty() || m == "CASH" || m == "CHECK");
+}
+
+void apply_payment_method(std::vector<LineRecord>& lines, const std::string& method,
+                          double card_fee) {
+    std::erase_if(lines, [](const LineRecord& l) { return l.service == kCardFeeService; });
+    if (!method_has_card_fee(method)) return;
+    LineRecord fee;
+    fee.service = kCardFeeService;
+    fee.price = card_fee;
+    lines.push_back(fee);
+}
+
+double lines_total(const std::vector<LineRecord>& lines) {
+    double t = 0.0;
+    for (const auto& l : lines) t += l.price;
+    return t;
+}
+
+std::string money_text(double dollars) { return cents_text(sync::to_cents(dollars), true); }
+
+std::string plain_money_text(double dollars) { return cents_text(sync::to_cents(dollars), false); }
+
+std::string decimal_text(double v) {
+    if (!std::isfinite(v)) return "0.0";
+    // Shortest form that reads back as v, with at least one decimal.
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15g", v);
+    std::string s = buf;
+    if (std::strtod(s.c_str(), nullptr) != v) {
+        std::snprintf(buf, sizeof buf, "%.17g", v);
+        s = buf;
+    }
+    if (s.find_first_of(".eE") == std::string::npos) s += ".0";
+    return s;
+}
+
+std::string aggregate_result(const std::vector<LineRecord>& lines) {
+    bool any = false;
+    for (const auto& l : lines) {
+        std::string r = store::to_upper(store::trim(l.result));
+        if (r.empty()) continue;
+        if (r == "FAIL" || r == "RETEST") return "FAIL";
+        any = true;
+    }
+    return any ? "PASS" : "";
+}
+
+std::string document_customer_name(const std::string& first, const std::string& last,
+                                   const std::string& company) {
+    if (!company.empty()) return company;
+    std::string person = store::trim(first + " " + last);
+    if (!person.empty()) return person;
+    return "Customer";
+}
+
+DocVehicle document_vehicle(const std::vector<LineRecord>& lines) {
+    DocVehicle v;
+    auto take = [&](std::string& dst, const std::string& src) {
+        if (dst.empty() && !src.empty()) dst = src;
+    };
+    for (const auto& l : lines) {
+        take(v.plate, l.plate);
+        take(v.vin, l.vin);
+        take(v.year, l.year);
+        take(v.make, l.make);
+        take(v.model, l.model);
+    }
+    return v;
+}
+
+}  // namespace velmora::entry

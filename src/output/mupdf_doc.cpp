@@ -20,6 +20,9 @@ RenderedPage::~RenderedPage() {
 MuPdfDocument::MuPdfDocument(const std::string& utf8_path) {
     ctx_ = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     if (!ctx_) throw std::runtime_error("cannot start the PDF renderer");
+    // Failures come back as exceptions with the message; no console noise.
+    fz_set_error_callback(ctx_, [](void*, const char*) {}, nullptr);
+    fz_set_warning_callback(ctx_, [](void*, const char*) {}, nullptr);
     std::string error;
     fz_try(ctx_) {
         fz_register_document_handlers(ctx_);

@@ -1,0 +1,276 @@
+// Pricing, card fee, money texts, scans, the calendar grid and derived
+// document values: the plain rules of the entry form.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "entry/calendar_grid.h"
+#include "entry/lines.h"
+#include "entry/scan.h"
+#include "store/settings.h"
+
+using namespace velmora::entry;
+using velmora::store::Json;
+
+namespace {
+
+LineRecord priced(const std::string& service, double price, const std::string& result = "Pass") {
+    LineRecord l;
+    l.service = service;
+    l.price = price;
+    l.result = result;
+    return l;
+}
+
+}  // namespace
+
+TEST(Pricing, ServicePriceFromTheDefaultAndCustomLists) {
+    const Json defaults = velmora::store::default_services();
+    Json custom = Json::parse(R"({
+        "Smog Test": {"price": 40.0},
+        "Brake Check": {"price": 25.0, "cert_fee": 10.0},
+        "No Price": {"cert_fee": 3.0}
+    })");
+    struct Case {
+        const Json* list;
+        const char* service;
+        const char* result;
+        double expected;
+    } cases[] = {
+        {&defaults, "Smog Test", "Pass", 60.0},
+        {&defaults, "Smog Test", "Fail", 51.75},
+        {&defaults, "Smog Test", "Retest", 51.75},
+        {&defaults, "Clean Truck OBDII", "Pass", 120.0},
+        {&defaults, "Clean Truck OBDII", "Fail", 120.0},
+        {&defaults, "Clean Truck Opacity", "Retest", 180.0},
+        {&defaults, "Unknown Service", "Pass", 0.0},
+        {&defaults, "smog test", "Pass", 0.0},  // names are exact
+        {&defaults, "Smog Test", "PASS", 51.75},  // so are results
+        {&custom, "Smog Test", "Pass", 48.25},    // no cert_fee stored: 8.25
+        {&custom, "Brake Check", "Pass", 25.0},   // only Smog Test earns its fee
+        {&custom, "No Price", "Pass", 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.service) + " / " + c.result);
+        EXPECT_DOUBLE_EQ(service_price(*c.list, c.service, c.result), c.expected);
+    }
+}
+
+TEST(Pricing, DiscountsNeverMakeALineNegativeAndNegativeOnesRaiseIt) {
+    struct Case {
+        double base, discount, price;
+    } cases[] = {{60.0, 0.0, 60.0}, {60.0, 10.0, 50.0}, {60.0, 60.0, 0.0},
+                 {60.0, 75.0, 0.0}, {51.75, -5.0, 56.75}, {0.0, 3.0, 0.0}};
+    for (const auto& c : cases) {
+        LineRecord l = make_line("Smog Test", "Pass", c.base, c.discount, "", "", "", "", "", "", "");
+        EXPECT_DOUBLE_EQ(l.price, c.price) << c.base << " - " << c.discount;
+        EXPECT_DOUBLE_EQ(l.discount, c.discount);  // the whole discount stays on the line
+    }
+}
+
+TEST(Pricing, DiscountTextReading) {
+    struct Case {
+        const char* text;
+        double value;
+    } cases[] = {{"", 0.0},     {"   ", 0.0}, {"5", 5.0},   {" 2.5 ", 2.5}, {"-5", -5.0},
+                 {"abc", 0.0},  {"5$", 0.0},  {"1e1", 10.0}, {"nan", 0.0},   {"inf", 0.0},
+                 {"-inf", 0.0}, {"1e999", 0.0}};
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(parse_discount(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(Pricing, MakeAndModelAreCutOnTheLine) {
+    LineRecord l = make_line("Smog Test", "Pass", 60, 0, "VIN", "PLATE", "1000", "2010", "MERCEDESBZ",
+                             "SPRINTER2500", "C1");
+    EXPECT_EQ(l.make, "MERCEDES");
+    EXPECT_EQ(l.model, "SPRINTER25");
+    LineRecord s = make_line("Smog Test", "Pass", 60, 0, "", "", "", "", "FORD", "F150", "");
+    EXPECT_EQ(s.make, "FORD");
+    EXPECT_EQ(s.model, "F150");
+}
+
+TEST(CardFee, OneFeeLineAlwaysLastAcrossMethodChanges) {
+    std::vector<LineRecord> lines{priced("Smog Test", 60.0), priced("Clean Truck OBDII", 120.0)};
+    struct Step {
+        const char* method;
+        bool fee;
+    } steps[] = {{"VISA", true},  {"AMEX", true},   {"CASH", false}, {"CHARGE", true},
+                 {"CHECK", false}, {"DISCOVER", true}, {"", false},     {"ZELLE", true},
+                 {"MASTERCARD", true}, {"visa", true}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.method);
+        apply_payment_method(lines, s.method, 5.0);
+        ASSERT_EQ(lines.size(), s.fee ? 3u : 2u);
+        EXPECT_EQ(lines[0].service, "Smog Test");
+        EXPECT_EQ(lines[1].service, "Clean Truck OBDII");
+        if (s.fee) {
+            EXPECT_EQ(lines[2].service, kCardFeeService);
+            EXPECT_DOUBLE_EQ(lines[2].price, 5.0);
+            EXPECT_EQ(lines[2].result, "");
+            EXPECT_DOUBLE_EQ(lines_total(lines), 185.0);
+        } else {
+            EXPECT_DOUBLE_EQ(lines_total(lines), 180.0);
+        }
+    }
+}
+
+TEST(CardFee, AFeeLineInTheMiddleMovesToTheEnd) {
+    std::vector<LineRecord> lines{priced("Smog Test", 60.0), priced(kCardFeeService, 5.0, ""),
+                                  priced(kCardFeeService, 5.0, ""), priced("Clean Truck OBDII", 120.0)};
+    apply_payment_method(lines, "VISA", 3.5);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].service, "Clean Truck OBDII");
+    EXPECT_EQ(lines[2].service, kCardFeeService);
+    EXPECT_DOUBLE_EQ(lines[2].price, 3.5);
+}
+
+TEST(MoneyText, GroupsThousandsAndRoundsToCents) {
+    struct Case {
+        double v;
+        const char* grouped;
+        const char* plain;
+    } cases[] = {{0.0, "$0.00", "$0.00"},
+                 {5.0, "$5.00", "$5.00"},
+                 {4.35, "$4.35", "$4.35"},
+                 {1234.5, "$1,234.50", "$1234.50"},
+                 {1234567.891, "$1,234,567.89", "$1234567.89"},
+                 {999.995, "$1,000.00", "$1000.00"},
+                 {100000.0, "$100,000.00", "$100000.00"},
+                 {-5.0, "$-5.00", "$-5.00"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(money_text(c.v), c.grouped) << c.v;
+        EXPECT_EQ(plain_money_text(c.v), c.plain) << c.v;
+    }
+    EXPECT_EQ(decimal_text(5.0), "5.0");
+    EXPECT_EQ(decimal_text(2.5), "2.5");
+    EXPECT_EQ(decimal_text(0.35), "0.35");
+    EXPECT_EQ(decimal_text(-5.0), "-5.0");
+}
+
+TEST(DocumentValues, AggregateResult) {
+    struct Case {
+        std::vector<std::string> results;
+        const char* expected;
+    } cases[] = {{{"Pass"}, "PASS"},
+                 {{"Pass", "Pass"}, "PASS"},
+                 {{"Pass", "Retest"}, "FAIL"},
+                 {{"Fail", "Pass"}, "FAIL"},
+                 {{""}, ""},
+                 {{"Pass", ""}, "PASS"},
+                 {{" retest "}, "FAIL"},
+                 {{"Unknown"}, "PASS"},
+                 {{}, ""}};
+    for (const auto& c : cases) {
+        std::vector<LineRecord> lines;
+        for (const auto& r : c.results) lines.push_back(priced("Smog Test", 1, r));
+        EXPECT_EQ(aggregate_result(lines), c.expected);
+    }
+}
+
+TEST(DocumentValues, VehicleFieldsComeFromTheFirstLineThatHasThem) {
+    LineRecord a = priced("Smog Test", 60);
+    a.year = "2010";
+    a.make = "HONDA";
+    LineRecord b = priced("Smog Test", 60);
+    b.plate = "7ABC123";
+    b.vin = "1HGCM82633A004352";
+    b.make = "TOYOTA";
+    b.model = "CAMRY";
+    LineRecord c = priced("Smog Test", 60);
+    c.plate = "8XYZ999";
+    c.model = "ACCORD";
+    DocVehicle v = document_vehicle({a, b, c});
+    EXPECT_EQ(v.plate, "7ABC123");
+    EXPECT_EQ(v.vin, "1HGCM82633A004352");
+    EXPECT_EQ(v.year, "2010");
+    EXPECT_EQ(v.make, "HONDA");
+    EXPECT_EQ(v.model, "CAMRY");
+}
+
+TEST(DocumentValues, CustomerName) {
+    EXPECT_EQ(document_customer_name("JOHN", "DOE", "ACME"), "ACME");
+    EXPECT_EQ(document_customer_name("JOHN", "DOE", ""), "JOHN DOE");
+    EXPECT_EQ(document_customer_name("", "DOE", ""), "DOE");
+    EXPECT_EQ(document_customer_name("", "", ""), "Customer");
+}
+
+TEST(RegistrationScan, Texts) {
+    const std::string vin = "1HGCM82633A004352";
+    struct Case {
+        std::string text;
+        std::optional<ScanResult> expected;
+    } cases[] = {
+        // fixed form: VIN at 3-19, one separator, plate at 21-27, rest skipped
+        {"%0" + vin + "|7ABC123TRAILING", ScanResult{vin, "7ABC123"}},
+        {"%0IOQ45678901234567X1234567Z", ScanResult{"IOQ45678901234567", "1234567"}},
+        {"  %0" + vin + " |\t7ABC123X\n", ScanResult{vin, "7ABC123"}},  // blanks removed first
+        // too short for the fixed form: read freely, and the "0" starts the run
+        {"%0" + vin + "|7AB", ScanResult{"01HGCM82633A00435", "7AB"}},
+        {vin, ScanResult{vin, ""}},
+        {"1hgcm82633a004352", ScanResult{vin, ""}},
+        {vin + " 7ABC123", ScanResult{vin, "7ABC123"}},
+        {"PLATE:" + vin + "-AB_12-ABCDEFGHJK-8XYZ12", ScanResult{vin, "PLATE"}},
+        {vin + "-AB_12-ABCDEFGHJK-8XYZ12", ScanResult{vin, "8XYZ12"}},
+        {vin + "/" + vin + "/8XYZ123", ScanResult{vin, "8XYZ123"}},
+        {"X-" + vin + "-Y", ScanResult{vin, ""}},  // one-letter words are no plate
+        {"1HGCM82O33A004352", std::nullopt},        // letter O: no VIN run
+        {"7ABC123", std::nullopt},
+        {"", std::nullopt},
+        {"   \t ", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto r = parse_registration_scan(c.text);
+        ASSERT_EQ(r.has_value(), c.expected.has_value());
+        if (r) {
+            EXPECT_EQ(r->vin, c.expected->vin);
+            EXPECT_EQ(r->plate, c.expected->plate);
+        }
+    }
+}
+
+TEST(Calendar, MonthStartingOnSundayAndOnSaturday) {
+    // September 2024 begins on a Sunday.
+    auto sep = month_grid(2024, 9);
+    ASSERT_EQ(sep.size(), 5u);
+    EXPECT_EQ(sep[0][0], 1);
+    EXPECT_EQ(sep[0][6], 7);
+    EXPECT_EQ(sep[4][1], 30);
+    EXPECT_EQ(sep[4][2], 0);
+    // June 2024 begins on a Saturday: the 1 alone at the end of the first row.
+    auto jun = month_grid(2024, 6);
+    ASSERT_EQ(jun.size(), 6u);
+    for (int c = 0; c < 6; ++c) EXPECT_EQ(jun[0][static_cast<std::size_t>(c)], 0);
+    EXPECT_EQ(jun[0][6], 1);
+    EXPECT_EQ(jun[1][0], 2);
+    EXPECT_EQ(jun[5][0], 30);
+    // February 2015: Sunday start, 28 days, exactly four rows.
+    auto feb = month_grid(2015, 2);
+    ASSERT_EQ(feb.size(), 4u);
+    EXPECT_EQ(feb[3][6], 28);
+    // Leap year.
+    auto feb24 = month_grid(2024, 2);
+    EXPECT_EQ(feb24.back()[4], 29);
+}
+
+TEST(Calendar, StepsAcrossYearsAndHeadings) {
+    int y = 2024, m = 1;
+    step_month(y, m, -1);
+    EXPECT_EQ(y, 2023);
+    EXPECT_EQ(m, 12);
+    step_month(y, m, 1);
+    EXPECT_EQ(y, 2024);
+    EXPECT_EQ(m, 1);
+    y = 2024, m = 12;
+    step_month(y, m, 1);
+    EXPECT_EQ(y, 2025);
+    EXPECT_EQ(m, 1);
+    EXPECT_EQ(month_heading(2025, 3), "March  2025");
+    EXPECT_EQ(iso_date(2024, 3, 5), "2024-03-05");
+    int d;
+    EXPECT_TRUE(parse_iso_date("2024-02-29", y, m, d));
+    EXPECT_EQ(d, 29);
+    for (const char* bad : {"2023-02-29", "2024-13-01", "2024-2-05", "20240305", "", "abcd-ef-gh"})
+        EXPECT_FALSE(parse_iso_date(bad, y, m, d)) << bad;
+}

@@ -1,0 +1,401 @@
+// The save transaction, loading, deleting and the look-ups over a database.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "entry/doc_store.h"
+#include "entry_db_fixture.h"
+#include "store/records.h"
+#include "sync/payloads.h"
+
+using namespace velmora;
+using namespace velmora::entry;
+using velmora::entry::testing::DbTest;
+
+namespace {
+
+LineRecord line(const std::string& service, double price, const std::string& result = "Pass",
+                const std::string& plate = "", const std::string& vin = "") {
+    LineRecord l;
+    l.service = service;
+    l.price = price;
+    l.result = result;
+    l.plate = plate;
+    l.vin = vin;
+    return l;
+}
+
+FormRecord form(const std::string& company = "", const std::string& pay = "") {
+    FormRecord f;
+    f.first = "JANE";
+    f.last = "ROE";
+    f.company = company;
+    f.phone = "805-555-0100";
+    f.date = "2024-03-05";
+    f.pay = pay;
+    return f;
+}
+
+struct Event {
+    std::string entity, action;
+    Json payload;
+};
+
+}  // namespace
+
+class SaveTest : public DbTest {
+protected:
+    std::vector<Event> events() {
+        std::vector<Event> out;
+        SQLite::Statement q(*db_, "SELECT entity, action, payload FROM outbox ORDER BY id");
+        while (q.executeStep())
+            out.push_back({q.getColumn(0).getString(), q.getColumn(1).getString(),
+                           Json::parse(q.getColumn(2).getString())});
+        return out;
+    }
+    Json row(const std::string& id) { return *document_row(*db_, id); }
+    double owed(const std::string& company) {
+        SQLite::Statement q(*db_, "SELECT total_owed FROM accounts WHERE company_name=?");
+        q.bind(1, company);
+        return q.executeStep() ? q.getColumn(0).getDouble() : -1.0;
+    }
+};
+
+TEST_F(SaveTest, CentsOfTotalsAndItemEvents) {
+    std::vector<LineRecord> one{line("Smog Test", 4.35)};
+    SaveResult a = save_document(*db_, form(), one, true, "");
+    EXPECT_EQ(row(a.invoice_id)["amount_cents"], 435);
+    std::vector<LineRecord> two{line("Smog Test", 1.15), line("Smog Test", 0.29)};
+    SaveResult b = save_document(*db_, form(), two, true, "");
+    EXPECT_EQ(row(b.invoice_id)["amount_cents"], 144);
+
+    std::vector<std::int64_t> prices;
+    for (const auto& e : events())
+        if (e.entity == "invoice_item") prices.push_back(e.payload["price"].get<std::int64_t>());
+    EXPECT_EQ(prices, (std::vector<std::int64_t>{435, 115, 29}));
+}
+
+TEST_F(SaveTest, EventsInOrderWithTheDocumentValues) {
+    std::vector<LineRecord> lines{line("Smog Test", 60.0, "Pass", "", ""),
+                                  line("Smog Test", 51.75, "Retest", "7ABC123", "1HGCM82633A004352")};
+    lines[0].year = "2010";
+    lines[0].make = "HONDA";
+    lines[1].discount = 2.5;
+    SaveResult r = save_document(*db_, form("", "VISA"), lines, false, "");
+
+    auto ev = events();
+    ASSERT_EQ(ev.size(), 4u);
+    EXPECT_EQ(ev[0].entity, "invoice");
+    EXPECT_EQ(ev[1].entity, "invoice_item");
+    EXPECT_EQ(ev[2].entity, "invoice_item");
+    EXPECT_EQ(ev[3].entity, "customer");
+    for (const auto& e : ev) EXPECT_EQ(e.action, "upsert");
+    const Json& inv = ev[0].payload;
+    EXPECT_EQ(inv["invoice_id"], r.invoice_id);
+    EXPECT_EQ(inv["invoice_number"], 0);
+    EXPECT_EQ(inv["status"], "PAID");
+    EXPECT_EQ(inv["finalized"], true);
+    EXPECT_EQ(inv["amount_cents"], 11175);
+    EXPECT_EQ(inv["plate"], "7ABC123");
+    EXPECT_EQ(inv["vin"], "1HGCM82633A004352");
+    EXPECT_EQ(inv["year"], "2010");
+    EXPECT_EQ(inv["make"], "HONDA");
+    EXPECT_EQ(inv["customer_name"], "JANE ROE");
+    EXPECT_FALSE(inv.contains("test_result"));
+    EXPECT_EQ(ev[2].payload["discount"], 250);
+    EXPECT_EQ(ev[2].payload["vehicle_id"], "");
+    EXPECT_EQ(ev[3].payload["name"], "JANE ROE");
+    EXPECT_EQ(ev[3].payload["customer_id"], r.customer_id);
+
+    Json doc = row(r.invoice_id);
+    EXPECT_EQ(doc["test_result"], "FAIL");
+    EXPECT_EQ(doc["is_estimate"], 0);
+    EXPECT_EQ(doc["synced"], 0);
+    EXPECT_EQ(doc["plate"], "7ABC123");
+    EXPECT_EQ(doc["year"], "2010");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM vehicles WHERE plate='7ABC123'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM vehicles"), 1);  // the first line names no vehicle
+}
+
+TEST_F(SaveTest, KindsStatusesAndResults) {
+    struct Case {
+        bool estimate;
+        const char* pay;
+        std::vector<std::string> results;
+        const char* status;
+        const char* test_result;
+        bool finalized;
+    } cases[] = {
+        {true, "", {"Pass"}, "ESTIMATE", "", false},
+        {true, "CHARGE", {"Fail"}, "ESTIMATE", "", false},
+        {false, "CASH", {"Pass", "Pass"}, "PAID", "PASS", true},
+        {false, "CHARGE", {"Pass", "Retest"}, "CHARGE", "FAIL", true},
+        {false, "VISA", {""}, "PAID", "", true},
+    };
+    for (const auto& c : cases) {
+        std::vector<LineRecord> lines;
+        for (const auto& r : c.results) lines.push_back(line(r.empty() ? kCardFeeService : "Smog Test", 5, r));
+        SaveResult r = save_document(*db_, form("", c.pay), lines, c.estimate, "");
+        Json doc = row(r.invoice_id);
+        EXPECT_EQ(doc["status"], c.status) << c.pay;
+        EXPECT_EQ(doc["test_result"], c.test_result) << c.pay;
+        EXPECT_EQ(doc["is_estimate"], c.estimate ? 1 : 0);
+        EXPECT_EQ(events().at(events().size() - lines.size() - 2).payload["finalized"], c.finalized);
+    }
+}
+
+TEST_F(SaveTest, ChargeAccountCases) {
+    // An estimate on CHARGE charges nothing; issuing it charges once.
+    std::vector<LineRecord> lines{line("Smog Test", 60.0)};
+    SaveResult est = save_document(*db_, form("acme fleet", "CHARGE"), lines, true, "");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM accounts"), 0);
+    FormRecord f = form("ACME FLEET", "CHARGE");
+    save_document(*db_, f, lines, false, est.invoice_id);
+    EXPECT_DOUBLE_EQ(owed("ACME FLEET"), 60.0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM account_history WHERE type='charge' AND amount=60.0 "
+                    "AND entry_date='2024-03-05' AND invoice_id='" + est.invoice_id + "'"),
+              1);
+
+    // An existing account is raised.
+    std::vector<LineRecord> more{line("Clean Truck OBDII", 120.0)};
+    save_document(*db_, f, more, false, "");
+    EXPECT_DOUBLE_EQ(owed("ACME FLEET"), 180.0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM account_history"), 2);
+
+    // CHARGE without a company: status CHARGE, no account touched.
+    std::vector<LineRecord> nocomp{line("Smog Test", 60.0)};
+    SaveResult r = save_document(*db_, form("", "CHARGE"), nocomp, false, "");
+    EXPECT_EQ(row(r.invoice_id)["status"], "CHARGE");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM accounts"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM account_history"), 2);
+
+    // Deleting an invoice keeps its charge.
+    delete_document_rows(*db_, est.invoice_id);
+    EXPECT_DOUBLE_EQ(owed("ACME FLEET"), 180.0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM account_history"), 2);
+}
+
+TEST_F(SaveTest, LinesKeepTheirItemIdsAcrossSaves) {
+    std::vector<LineRecord> lines{line("Smog Test", 60.0), line("Clean Truck OBDII", 120.0)};
+    SaveResult first = save_document(*db_, form(), lines, true, "");
+    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_FALSE(lines[0].remote_item_id.empty());
+    ASSERT_NE(lines[0].remote_item_id, lines[1].remote_item_id);
+    const std::vector<std::string> ids{lines[0].remote_item_id, lines[1].remote_item_id};
+
+    save_document(*db_, form("", "CASH"), lines, false, first.invoice_id);
+    auto loaded = load_document(*db_, first.invoice_id);
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->lines.size(), 2u);
+    EXPECT_EQ(loaded->lines[0].remote_item_id, ids[0]);
+    EXPECT_EQ(loaded->lines[1].remote_item_id, ids[1]);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM invoice_lines"), 2);
+
+    std::vector<std::string> pushed;
+    for (const auto& e : events())
+        if (e.entity == "invoice_item") pushed.push_back(e.payload["item_id"]);
+    EXPECT_EQ(pushed, (std::vector<std::string>{ids[0], ids[1], ids[0], ids[1]}));
+}
+
+TEST_F(SaveTest, ResaveKeepsTheStoredNumberAndIdentity) {
+    std::vector<LineRecord> lines{line("Smog Test", 60.0)};
+    SaveResult r = save_document(*db_, form(), lines, true, "");
+    db_->exec("UPDATE invoices SET invoice_number=42, synced=1 WHERE invoice_id='" + r.invoice_id + "'");
+    SaveResult again = save_document(*db_, form("", "AMEX"), lines, false, r.invoice_id);
+    EXPECT_EQ(again.invoice_id, r.invoice_id);
+    EXPECT_EQ(again.invoice_number, 42);
+    Json doc = row(r.invoice_id);
+    EXPECT_EQ(doc["invoice_number"], 42);
+    EXPECT_EQ(doc["synced"], 0);
+    EXPECT_EQ(doc["is_estimate"], 0);
+    EXPECT_EQ(events().at(3).entity, "invoice");
+    EXPECT_EQ(events().at(3).payload["invoice_number"], 42);
+}
+
+TEST_F(SaveTest, ADocumentDeletedMeanwhileIsStoredAgainUnderItsId) {
+    std::vector<LineRecord> lines{line("Smog Test", 60.0), line("Smog Test", 51.75, "Fail")};
+    SaveResult r = save_document(*db_, form(), lines, true, "");
+    db_->exec("UPDATE invoices SET invoice_number=7 WHERE invoice_id='" + r.invoice_id + "'");
+    delete_document_rows(*db_, r.invoice_id);  // as a pulled deletion would
+
+    SaveResult again = save_document(*db_, form(), lines, true, r.invoice_id);
+    EXPECT_TRUE(again.recreated);
+    EXPECT_EQ(again.invoice_id, r.invoice_id);
+    EXPECT_EQ(again.invoice_number, 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM invoices"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM invoice_lines WHERE invoice_id='" + r.invoice_id + "'"), 2);
+}
+
+// A failure after the lines are written (in the account charge, or while
+// queueing the events) must leave nothing of the save behind.
+TEST_F(SaveTest, AFailureAfterTheLinesLeavesNothingBehind) {
+    for (const char* table : {"account_history", "outbox"}) {
+        SCOPED_TRACE(table);
+        db_->exec(std::string("CREATE TEMP TRIGGER injected AFTER INSERT ON ") + table +
+                  " BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+        std::vector<LineRecord> lines{line("Smog Test", 60.0, "Pass", "7ABC123")};
+        const auto before = lines;
+        EXPECT_THROW(save_document(*db_, form("ACME", "CHARGE"), lines, false, ""), std::exception);
+        EXPECT_EQ(lines, before);  // no ids handed out for a save that did not happen
+        for (const char* t : {"invoices", "invoice_lines", "customers", "vehicles", "accounts",
+                              "account_history", "outbox"})
+            EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + t), 0) << t;
+        db_->exec("DROP TRIGGER injected");
+        // The connection is usable and not inside a dangling transaction.
+        EXPECT_TRUE(db_->getHandle() != nullptr);
+        EXPECT_NE(sqlite3_get_autocommit(db_->getHandle()), 0);
+    }
+    // A failing re-save leaves the stored document as it was.
+    std::vector<LineRecord> lines{line("Smog Test", 60.0)};
+    SaveResult r = save_document(*db_, form(), lines, true, "");
+    db_->exec("CREATE TEMP TRIGGER injected AFTER INSERT ON outbox BEGIN SELECT RAISE(ABORT, 'x'); END");
+    std::vector<LineRecord> changed{line("Clean Truck OBDII", 120.0), line("Smog Test", 1.0)};
+    EXPECT_THROW(save_document(*db_, form("", "VISA"), changed, false, r.invoice_id), std::exception);
+    Json doc = row(r.invoice_id);
+    EXPECT_EQ(doc["is_estimate"], 1);
+    EXPECT_EQ(doc["amount_cents"], 6000);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM invoice_lines WHERE invoice_id='" + r.invoice_id + "'"), 1);
+}
+
+TEST_F(SaveTest, LoadKeepsStoredCardFeeLineAndAllColumns) {
+    std::vector<LineRecord> lines{line("Smog Test", 60.0), line(kCardFeeService, 5.0, "")};
+    lines[0].odometer = "12345";
+    lines[0].cert = "C-9";
+    lines[0].discount = 0.0;
+    SaveResult r = save_document(*db_, form("", "VISA"), lines, false, "");
+    auto d = load_document(*db_, r.invoice_id);
+    ASSERT_TRUE(d);
+    ASSERT_EQ(d->lines.size(), 2u);
+    EXPECT_EQ(d->lines[0], lines[0]);
+    EXPECT_EQ(d->lines[1], lines[1]);
+    EXPECT_EQ(d->row["payment_method"], "VISA");
+    ASSERT_TRUE(d->customer);
+    EXPECT_EQ((*d->customer)["phone"], "805-555-0100");
+    EXPECT_FALSE(load_document(*db_, "no-such-id"));
+}
+
+TEST_F(SaveTest, NormalizedForm) {
+    FormRecord raw;
+    raw.first = "  jane ";
+    raw.company = " acme ";
+    raw.phone = " (805) 555.0100 ";
+    raw.veh_state = "  ";
+    raw.notes = "  keep Case  ";
+    raw.pay = "visa";
+    FormRecord f = normalize_form(raw);
+    EXPECT_EQ(f.first, "JANE");
+    EXPECT_EQ(f.company, "ACME");
+    EXPECT_EQ(f.phone, "805-555-0100");
+    EXPECT_EQ(f.veh_state, "CA");
+    EXPECT_EQ(f.notes, "keep Case");
+    EXPECT_EQ(f.pay, "VISA");
+    raw.phone = "555-0100";
+    EXPECT_EQ(normalize_form(raw).phone, "555-0100");
+}
+
+TEST_F(SaveTest, LookUps) {
+    for (int i = 0; i < 10; ++i) {
+        store::CustomerFields c;
+        c.first_name = "SAM" + std::to_string(i);
+        c.last_name = "LEE";
+        store::upsert_customer(*db_, c);
+    }
+    store::CustomerFields solo;
+    solo.first_name = "ZOE";
+    solo.last_name = "QUINN";
+    solo.company_name = "Quinn Hauling";
+    solo.city = "OJAI";
+    store::upsert_customer(*db_, solo);
+
+    EXPECT_EQ(autocomplete_candidates(*db_, "SA", "", "", 8).size(), 8u);  // at most 8 looked at
+    EXPECT_EQ(autocomplete_candidates(*db_, "ZO", "", "", 8).size(), 1u);
+    EXPECT_EQ(autocomplete_candidates(*db_, "", "", "QUINN H", 8).size(), 1u);
+    EXPECT_EQ(autocomplete_candidates(*db_, "", "", "", 8).size(), 0u);
+    EXPECT_EQ(autocomplete_candidates(*db_, "S%", "", "", 8).size(), 0u);  // no pattern characters
+    auto byc = first_customer_by_company(*db_, "quinn hauling");
+    ASSERT_TRUE(byc);
+    EXPECT_EQ((*byc)["city"], "OJAI");
+    EXPECT_TRUE(first_customer_by_names(*db_, "zoe", "quinn"));
+    EXPECT_FALSE(first_customer_by_names(*db_, "zoe", ""));
+
+    db_->exec("INSERT INTO accounts (company_name, updated_at, phone) VALUES ('ZED CO', 'x', '1'), "
+              "('ACME', 'x', '2'), ('Mixed Case', 'x', '3')");
+    EXPECT_EQ(account_names(*db_), (std::vector<std::string>{"ACME", "Mixed Case", "ZED CO"}));
+    EXPECT_EQ((*find_account(*db_, " acme "))["phone"], "2");
+    EXPECT_EQ((*find_account(*db_, "mixed case"))["phone"], "3");
+    EXPECT_FALSE(find_account(*db_, "nobody"));
+}
+
+// ---- ZIP look-up against a local stand-in ----------------------------------
+
+class ZipServer {
+public:
+    ZipServer() {
+        srv_.Get(R"(/us/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+            ++calls_;
+            const std::string zip = req.matches[1];
+            if (zip == "93001")
+                res.set_content(R"({"places":[{"place name":"Ventura","state abbreviation":"ca"}]})",
+                                "application/json");
+            else if (zip == "11111")
+                res.set_content(R"({"places":[]})", "application/json");
+            else if (zip == "22222")
+                res.set_content("not json", "application/json");
+            else if (zip == "33333")
+                res.set_content(R"({"places":[{"place name":"X"}]})", "application/json");
+            else if (zip == "44444")
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            else
+                res.status = 404;
+        });
+        port_ = srv_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { srv_.listen_after_bind(); });
+        while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~ZipServer() {
+        srv_.stop();
+        thread_.join();
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int calls() const { return calls_; }
+
+private:
+    httplib::Server srv_;
+    std::thread thread_;
+    int port_ = 0;
+    std::atomic<int> calls_{0};
+};
+
+TEST(ZipLookup, AnswersAndSilentFailures) {
+    ZipServer zs;
+    auto ok = zip_city_state(zs.base(), "93001");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->first, "VENTURA");
+    EXPECT_EQ(ok->second, "CA");
+    for (const char* zip : {"11111", "22222", "33333", "55555"}) EXPECT_FALSE(zip_city_state(zs.base(), zip)) << zip;
+
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(zip_city_state(zs.base(), "44444", 300));  // slow: given up
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1200));
+
+    const int before = zs.calls();
+    for (const char* zip : {"9300", "930011", "9300A", ""}) EXPECT_FALSE(zip_city_state(zs.base(), zip));
+    EXPECT_EQ(zs.calls(), before);  // nothing asked
+}
+
+TEST(ZipLookup, ServiceDown) {
+    int port;
+    {
+        httplib::Server probe;
+        port = probe.bind_to_any_port("127.0.0.1");
+        probe.stop();  // closes the socket: nothing listens there any more
+    }
+    EXPECT_FALSE(zip_city_state("http://127.0.0.1:" + std::to_string(port), "93001", 1000));
+    // Plain http to anything but loopback is refused before sending.
+    EXPECT_FALSE(zip_city_state("http://example.com", "93001", 1000));
+}

@@ -220,32 +220,7 @@ bool SyncEngine::pull_locked(std::string* error) {
             log_line("[Sync] No new events.");
             return true;
         }
-        // Read the whole answer first: one that cannot be read changes nothing.
-        std::vector<PulledEvent> events;
-        events.reserve(r.events.size());
-        for (Json& e : r.events) {
-            if (!e.is_object()) {
-                details = "malformed answer";
-                throw std::runtime_error("pulled event is not a JSON object");
-            }
-            PulledEvent pe;
-            pe.seq = detail::read_seq(e);
-            pe.entity = detail::read_name(e, "entity");
-            pe.action = detail::read_name(e, "action");
-            auto pl = e.find("payload");
-            if (pl != e.end() && !pl->is_null()) pe.payload = std::move(*pl);
-            else pe.payload = Json::object();
-            pe.kind = detail::classify(pe.entity, pe.action);
-            events.push_back(std::move(pe));
-        }
-        std::int64_t pos = since;
-        std::optional<store::WriteGroup> chunk;
-        bool changed = apply_events(*db, events, pos, chunk);
-        // The position goes with the last commit: a crash before it leaves
-        // the old position, and the events are applied again.
-        if (!chunk) chunk.emplace(*db);
-        store::set_last_seq(*db, pos);
-        chunk->commit();
+        bool changed = apply_pull_events(*db, r.events, since, cfg_.apply_chunk);
         if (changed) {
             std::function<void()> cb;
             {
@@ -268,8 +243,12 @@ bool SyncEngine::pull_locked(std::string* error) {
     }
 }
 
-bool SyncEngine::apply_events(store::Db& db, std::vector<PulledEvent>& events, std::int64_t& pos,
-                              std::optional<store::WriteGroup>& chunk) {
+namespace detail {
+
+void dispatch(store::Db& db, const PulledEvent& ev);
+
+bool apply_events(store::Db& db, std::vector<PulledEvent>& events, std::int64_t& pos,
+                  std::optional<store::WriteGroup>& chunk, std::size_t chunk_size) {
     bool changed = false;
     std::vector<PulledEvent*> items;
     // Events go in transactions of apply_chunk events, each event in its own
@@ -287,7 +266,7 @@ bool SyncEngine::apply_events(store::Db& db, std::vector<PulledEvent>& events, s
                                       : "[Sync] " + ev.entity + "/" + ev.action + " apply FAILED: ";
             log_line(line + e.what() + " (" + error_details(e) + ")");
         }
-        if (++in_chunk >= cfg_.apply_chunk) {
+        if (++in_chunk >= chunk_size) {
             chunk->commit();
             chunk.reset();
             in_chunk = 0;
@@ -311,7 +290,7 @@ bool SyncEngine::apply_events(store::Db& db, std::vector<PulledEvent>& events, s
     return changed;
 }
 
-void SyncEngine::dispatch(store::Db& db, const PulledEvent& ev) {
+void dispatch(store::Db& db, const PulledEvent& ev) {
     switch (ev.kind) {
         case Kind::Customer: _merge_customer(db, ev.payload); break;
         case Kind::CustomerDelete: _delete_customer(db, ev.payload); break;
@@ -323,6 +302,37 @@ void SyncEngine::dispatch(store::Db& db, const PulledEvent& ev) {
         case Kind::Item: _merge_invoice_item(db, ev.payload, ev.seq); break;
         case Kind::Other: break;
     }
+}
+
+}  // namespace detail
+
+bool apply_pull_events(store::Db& db, Json& raw, std::int64_t since, std::size_t chunk_size) {
+    if (!raw.is_array()) throw std::invalid_argument("pull answer's events is not an array");
+    if (chunk_size == 0) chunk_size = 1;
+    // Read the whole answer first: one that cannot be read changes nothing.
+    std::vector<PulledEvent> events;
+    events.reserve(raw.size());
+    for (Json& e : raw) {
+        if (!e.is_object()) throw std::invalid_argument("pulled event is not a JSON object");
+        PulledEvent pe;
+        pe.seq = detail::read_seq(e);
+        pe.entity = detail::read_name(e, "entity");
+        pe.action = detail::read_name(e, "action");
+        auto pl = e.find("payload");
+        if (pl != e.end() && !pl->is_null()) pe.payload = std::move(*pl);
+        else pe.payload = Json::object();
+        pe.kind = detail::classify(pe.entity, pe.action);
+        events.push_back(std::move(pe));
+    }
+    std::int64_t pos = since;
+    std::optional<store::WriteGroup> chunk;
+    bool changed = detail::apply_events(db, events, pos, chunk, chunk_size);
+    // The position goes with the last commit: a crash before it leaves the
+    // old position, and the events are applied again.
+    if (!chunk) chunk.emplace(db);
+    store::set_last_seq(db, pos);
+    chunk->commit();
+    return changed;
 }
 
 bool SyncEngine::force_pull_from_zero(std::string* error) {

@@ -22,10 +22,6 @@ namespace velmora::sync {
 
 using Json = nlohmann::ordered_json;
 
-namespace detail {
-struct PulledEvent;
-}
-
 inline constexpr std::chrono::milliseconds SYNC_INTERVAL{10000};
 inline constexpr int kPushBatchSize = 50;
 
@@ -33,6 +29,13 @@ inline constexpr int kPushBatchSize = 50;
 // commits (or joins the caller's open WriteGroup).
 std::string enqueue(store::Db& db, const std::string& entity, const std::string& action,
                     const Json& payload);
+
+// Applies the `events` array of a pull answer to `db` as the pull step does
+// (items last, `chunk` events per transaction, a savepoint per event) and
+// stores the highest seq as the position with the last commit. Returns
+// whether any event was recognised. Throws, changing nothing, when the array
+// cannot be read.
+bool apply_pull_events(store::Db& db, Json& events, std::int64_t since, std::size_t chunk);
 
 struct EngineConfig {
     std::filesystem::path db_path;
@@ -86,9 +89,6 @@ public:
 private:
     void loop();
     bool pull_locked(std::string* error);
-    bool apply_events(store::Db& db, std::vector<detail::PulledEvent>& events, std::int64_t& pos,
-                      std::optional<store::WriteGroup>& chunk);
-    static void dispatch(store::Db& db, const detail::PulledEvent& ev);
 
     EngineConfig cfg_;
     ApiClient client_;

@@ -9,6 +9,7 @@ std::mutex& log_mu() {
     static std::mutex m;
     return m;
 }
+bool to_stdout = true;
 std::function<void(const std::string&)>& sink() {
     static std::function<void(const std::string&)> s;
     return s;
@@ -17,10 +18,17 @@ std::function<void(const std::string&)>& sink() {
 
 void log_line(const std::string& line) {
     std::lock_guard<std::mutex> g(log_mu());
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (to_stdout) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
     if (sink()) sink()(line);
+}
+
+void set_log_stdout(bool on) {
+    std::lock_guard<std::mutex> g(log_mu());
+    to_stdout = on;
 }
 
 void set_log_sink(std::function<void(const std::string&)> s) {

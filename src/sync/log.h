@@ -11,4 +11,7 @@ void log_line(const std::string& line);
 // standard output as well.
 void set_log_sink(std::function<void(const std::string&)> sink);
 
+// Benchmarks switch the standard output copy off; the sink still gets lines.
+void set_log_stdout(bool on);
+
 }  // namespace velmora::sync

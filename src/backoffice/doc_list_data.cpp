@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 namespace velmora::backoffice {
@@ -425,12 +426,71 @@ std::vector<DocListRow> load_doc_list(store::Db& db, DocFilter filter, const std
     return rows;
 }
 
-std::vector<int> match_rows(const std::vector<DocListRow>& rows, std::string_view query) {
+SearchIndex::SearchIndex(std::vector<DocListRow>& rows) {
+    std::size_t total = 0;
+    for (const auto& r : rows) total += r.search.size() + 1;
+    blob_.reserve(total);
+    starts_.reserve(rows.size() + 1);
+    for (auto& r : rows) {
+        starts_.push_back(blob_.size());
+        blob_.append(r.search);
+        // NUL never occurs in a typed query, so no match spans two rows.
+        blob_.push_back('\0');
+        std::string().swap(r.search);
+    }
+    starts_.push_back(blob_.size());
+    for (unsigned char c : blob_) ++freq_[c];
+}
+
+std::string_view SearchIndex::text(std::size_t i) const {
+    if (i + 1 >= starts_.size()) return {};
+    return std::string_view(blob_).substr(starts_[i], starts_[i + 1] - starts_[i] - 1);
+}
+
+std::vector<int> SearchIndex::match(std::string_view query) const {
+    const std::size_t n = size();
     std::vector<int> out;
-    out.reserve(query.empty() ? rows.size() : rows.size() / 8);
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (query.empty() || rows[i].search.find(query) != std::string::npos)
-            out.push_back(static_cast<int>(i));
+    if (query.empty()) {
+        out.resize(n);
+        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<int>(i);
+        return out;
+    }
+    if (query.find('\0') != std::string_view::npos) return out;
+
+    // Jump between occurrences of the query's rarest byte: far fewer false
+    // starts than scanning for its first byte.
+    std::size_t k = 0;
+    for (std::size_t i = 1; i < query.size(); ++i)
+        if (freq_[static_cast<unsigned char>(query[i])] < freq_[static_cast<unsigned char>(query[k])]) k = i;
+    const char anchor = query[k];
+    const char* base = blob_.data();
+    const std::size_t len = blob_.size();
+    std::size_t row = 0, from = 0;  // no match may start before `from`
+    std::size_t look = k;           // where to search for the anchor next
+    while (look < len) {
+        const void* hit = std::memchr(base + look, anchor, len - look);
+        if (!hit) break;
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+        look = at + 1;
+        if (at < from + k) continue;
+        const std::size_t start = at - k;
+        if (start + query.size() > len || std::memcmp(base + start, query.data(), query.size()) != 0)
+            continue;
+        // Offsets only grow: walk the row cursor forward to the hit.
+        while (starts_[row + 1] <= start) ++row;
+        out.push_back(static_cast<int>(row));
+        from = starts_[row + 1];  // one hit per row is enough
+        look = from + k;
+    }
+    return out;
+}
+
+std::vector<int> SearchIndex::match_within(std::string_view query, const std::vector<int>& rows) const {
+    if (query.empty()) return match(query);
+    std::vector<int> out;
+    if (query.find('\0') != std::string_view::npos) return out;
+    for (int r : rows)
+        if (text(static_cast<std::size_t>(r)).find(query) != std::string_view::npos) out.push_back(r);
     return out;
 }
 

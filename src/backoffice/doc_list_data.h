@@ -87,9 +87,29 @@ std::vector<DocListRow> load_doc_list(store::Db& db, DocFilter filter, const std
 // The search text of the box: trimmed and lower-cased (UTF-8).
 std::string normalize_query(std::string_view raw);
 
-// Positions in `rows` of the rows whose search text holds `query` (all rows
-// for an empty query). `query` must already be normalized.
-std::vector<int> match_rows(const std::vector<DocListRow>& rows, std::string_view query);
+// The search texts of all rows read, in one contiguous buffer so that a
+// keystroke is one pass over memory, not one heap block per row.
+class SearchIndex {
+public:
+    SearchIndex() = default;
+    // Takes the rows' search texts (left empty in the rows).
+    explicit SearchIndex(std::vector<DocListRow>& rows);
+
+    // Positions of the rows whose search text holds `query` (all rows for an
+    // empty query), ascending. `query` must already be normalized.
+    std::vector<int> match(std::string_view query) const;
+    // The same, over the given rows only (ascending): a query that extends
+    // the previous one only narrows its result.
+    std::vector<int> match_within(std::string_view query, const std::vector<int>& rows) const;
+    std::size_t size() const { return starts_.empty() ? 0 : starts_.size() - 1; }
+    // The search text of row i.
+    std::string_view text(std::size_t i) const;
+
+private:
+    std::string blob_;                 // texts, each followed by a NUL
+    std::vector<std::size_t> starts_;  // start of each text, then blob_.size()
+    std::array<std::uint32_t, 256> freq_{};  // byte counts: the rarest query byte anchors the scan
+};
 
 // "$1,234.56" from whole cents; the sign follows the dollar sign ("$-5.00").
 std::string format_cents(std::int64_t cents);

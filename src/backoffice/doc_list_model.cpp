@@ -48,15 +48,18 @@ DocListModel::DocListModel(QObject* parent) : QAbstractTableModel(parent) {}
 void DocListModel::set_rows(std::vector<DocListRow> rows, const std::string& query) {
     beginResetModel();
     rows_ = std::move(rows);
+    index_ = SearchIndex(rows_);
     query_ = query;
-    shown_ = match_rows(rows_, query_);
+    shown_ = index_.match(query_);
     endResetModel();
 }
 
 void DocListModel::set_query(const std::string& query) {
     beginResetModel();
+    // Typing one more character only narrows what is shown.
+    const bool narrows = !query_.empty() && query.find(query_) != std::string::npos;
+    shown_ = narrows ? index_.match_within(query, shown_) : index_.match(query);
     query_ = query;
-    shown_ = match_rows(rows_, query_);
     endResetModel();
 }
 

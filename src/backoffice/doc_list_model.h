@@ -45,6 +45,7 @@ public:
 
 private:
     std::vector<DocListRow> rows_;
+    SearchIndex index_;
     std::vector<int> shown_;  // positions in rows_
     std::string query_;
 };

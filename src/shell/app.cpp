@@ -304,6 +304,7 @@ void App::_on_sync() {
 }
 
 void App::_apply_sync() {
+    Q_ASSERT(on_ui_thread());
     // Each step on its own: one failing must not keep the others stale.
     try {
         if (Screen* s = screen("doc_list")) s->refresh();

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QThread>
 
 namespace velmora::shell {
 
@@ -12,6 +13,11 @@ bool post_to_ui(std::function<void()> fn) {
     // the function runs there on the next pass of the event loop.
     return QMetaObject::invokeMethod(
         app, [f = std::move(fn)]() { f(); }, Qt::QueuedConnection);
+}
+
+bool on_ui_thread() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
 }
 
 }  // namespace velmora::shell

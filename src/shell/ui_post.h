@@ -9,4 +9,7 @@ namespace velmora::shell {
 // object); returns false when there is no application to post to.
 bool post_to_ui(std::function<void()> fn);
 
+// True on the interface thread (the application object's thread).
+bool on_ui_thread();
+
 }  // namespace velmora::shell

@@ -92,6 +92,7 @@ void BM_MergePull100k_Baseline(benchmark::State& state) {
         auto db = store::get_db(bdb->path);
         state.ResumeTiming();
         db->exec("BEGIN");
+        {
         SQLite::Statement c(*db,
                             "INSERT INTO customers (customer_id, first_name, last_name, phone, city,"
                             " created_at, updated_at, synced) VALUES (?,?,?,?,?,?,?,1)");
@@ -139,6 +140,7 @@ void BM_MergePull100k_Baseline(benchmark::State& state) {
                 l.exec();
                 l.reset();
             }
+        }
         }
         db->exec("COMMIT");
         state.PauseTiming();

@@ -498,7 +498,9 @@ void _merge_invoice_item(store::Db& db, const Json& p, std::int64_t seq) {
     SQLite::Statement up(db,
                          "UPDATE invoice_lines SET invoice_id=?, vin=?, plate=?, odometer=?, year=?,"
                          " make=?, model=?, service=?, result=?, cert=?, discount=?, price=?"
-                         " WHERE remote_item_id=?");
+                         // The term repeats the partial index's condition so
+                         // the lookup uses the index instead of a scan.
+                         " WHERE remote_item_id=? AND remote_item_id <> ''");
     int k = 1;
     for (const std::string* v : std::initializer_list<const std::string*>{&doc, &vin, &plate, &odometer, &year, &make, &model, &service,
                                  &result, &cert})

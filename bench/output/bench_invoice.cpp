@@ -56,7 +56,9 @@ struct Fixture {
                                 "INSERT INTO invoice_lines (invoice_id, service, plate, odometer, result, cert, price) "
                                 "VALUES (?, 'Smog Test', ?, '120500', 'PASS', 'AB12345', 60.0)");
             l.bind(1, id);
-            l.bind(2, "P" + std::to_string(i));
+            std::string plate("P");
+            plate.append(std::to_string(i));
+            l.bind(2, plate);
             l.exec();
         }
         return id;

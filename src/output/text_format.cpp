@@ -29,7 +29,10 @@ std::string grouped_amount(double amount) {
         s.erase(0, 1);
     }
     const auto dot = s.find('.');
-    return sign + group_thousands(s.substr(0, dot)) + s.substr(dot);
+    std::string out = sign;
+    out.append(group_thousands(s.substr(0, dot)));
+    out.append(s, dot, std::string::npos);
+    return out;
 }
 
 bool is_space(char32_t c) {
@@ -73,9 +76,18 @@ std::vector<std::u32string> chunks_of(const std::u32string& t) {
 
 }  // namespace
 
-std::string format_money(double amount) { return "$" + grouped_amount(amount); }
+// Built by appending: GCC 12 warns wrongly (-Wrestrict) on "$" + string.
+std::string format_money(double amount) {
+    std::string out("$");
+    out.append(grouped_amount(amount));
+    return out;
+}
 
-std::string format_discount(double amount) { return "-$" + grouped_amount(std::fabs(amount)); }
+std::string format_discount(double amount) {
+    std::string out("-$");
+    out.append(grouped_amount(std::fabs(amount)));
+    return out;
+}
 
 std::u32string utf8_to_u32(const std::string& s) {
     std::u32string out;

@@ -1,6 +1,7 @@
 #include "backoffice/doc_list_screen.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -19,8 +20,8 @@
 #include <filesystem>
 #include <iostream>
 
-#include "backoffice/doc_list_pdf.h"
 #include "backoffice/register.h"
+#include "output/viewer.h"
 #include "platform/restart.h"
 #include "shell/app.h"
 #include "shell/clock.h"
@@ -145,6 +146,12 @@ DocListScreen::DocListScreen(shell::App& app, QWidget* parent) : shell::Screen(a
     for (int c = 0; c < kColumnCount; ++c) h->setSectionResizeMode(c, QHeaderView::Interactive);
     h->setSectionResizeMode(ColCustomer, QHeaderView::Stretch);
     apply_stored_widths();
+    // Rows follow the zoom: the shell restyles the tables through the
+    // application style sheet, which reaches the table as a style change.
+    table_->verticalHeader()->setMinimumSectionSize(1);
+    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    apply_row_height();
+    table_->installEventFilter(this);
     table_box->addWidget(table_);
     v->addLayout(table_box, 1);
 
@@ -157,6 +164,17 @@ DocListScreen::DocListScreen(shell::App& app, QWidget* parent) : shell::Screen(a
     connect(table_, &QTableView::doubleClicked, this, [this] { view_selected(); });
     connect(table_, &QTableView::customContextMenuRequested, this,
             [this](const QPoint& p) { open_context_menu(p); });
+}
+
+bool DocListScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == table_ && (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange))
+        apply_row_height();
+    return shell::Screen::eventFilter(watched, event);
+}
+
+void DocListScreen::apply_row_height() {
+    const int h = shell::row_height_for_zoom(app_.app_zoom());
+    if (table_->verticalHeader()->defaultSectionSize() != h) table_->verticalHeader()->setDefaultSectionSize(h);
 }
 
 void DocListScreen::apply_stored_widths() {
@@ -232,7 +250,7 @@ std::string DocListScreen::selected_id() const {
 void DocListScreen::view_selected() {
     const std::string id = selected_id();
     if (id.empty()) return;
-    open_invoice_pdf(app_, id);
+    output::_open_pdf_for_invoice(this, app_.db(), app_.inv_dir(), id);
 }
 
 void DocListScreen::edit_selected() {

@@ -334,6 +334,7 @@ void EstimateEntryScreen::build() {
         _lines_tree->setItemsExpandable(false);
         _lines_tree->setSelectionMode(QAbstractItemView::SingleSelection);
         _lines_tree->setColumnCount(6);
+        _lines_tree->header()->setStretchLastSection(false);
         _lines_tree->setHeaderLabels({QStringLiteral("VIN"), QStringLiteral("Service"),
                                       QStringLiteral("Result"), QStringLiteral("Cert #"),
                                       QStringLiteral("Discount"), QStringLiteral("Price")});

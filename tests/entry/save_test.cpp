@@ -1,7 +1,6 @@
 // The save transaction, loading, deleting and the look-ups over a database.
 #include <gtest/gtest.h>
 
-#include <httplib.h>
 #include <sqlite3.h>
 
 #include <atomic>
@@ -10,6 +9,7 @@
 
 #include "entry/doc_store.h"
 #include "entry_db_fixture.h"
+#include "stub_http.h"
 #include "store/records.h"
 #include "sync/payloads.h"
 
@@ -333,46 +333,33 @@ TEST_F(SaveTest, LookUps) {
 
 // ---- ZIP look-up against a local stand-in ----------------------------------
 
-class ZipServer {
-public:
-    ZipServer() {
-        srv_.Get(R"(/us/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
-            ++calls_;
-            const std::string zip = req.matches[1];
-            if (zip == "93001")
-                res.set_content(R"({"places":[{"place name":"Ventura","state abbreviation":"ca"}]})",
-                                "application/json");
-            else if (zip == "11111")
-                res.set_content(R"({"places":[]})", "application/json");
-            else if (zip == "22222")
-                res.set_content("not json", "application/json");
-            else if (zip == "33333")
-                res.set_content(R"({"places":[{"place name":"X"}]})", "application/json");
-            else if (zip == "44444")
-                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            else
-                res.status = 404;
-        });
-        port_ = srv_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { srv_.listen_after_bind(); });
-        while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~ZipServer() {
-        srv_.stop();
-        thread_.join();
-    }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    int calls() const { return calls_; }
+namespace {
 
-private:
-    httplib::Server srv_;
-    std::thread thread_;
-    int port_ = 0;
-    std::atomic<int> calls_{0};
-};
+void zip_routes(velmora::entry::testing::StubHttp& zs) {
+    zs.get(R"(/us/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        const std::string zip = req.matches[1];
+        if (zip == "93001")
+            res.set_content(R"({"places":[{"place name":"Ventura","state abbreviation":"ca"}]})",
+                            "application/json");
+        else if (zip == "11111")
+            res.set_content(R"({"places":[]})", "application/json");
+        else if (zip == "22222")
+            res.set_content("not json", "application/json");
+        else if (zip == "33333")
+            res.set_content(R"({"places":[{"place name":"X"}]})", "application/json");
+        else if (zip == "44444")
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        else
+            res.status = 404;
+    });
+}
+
+}  // namespace
 
 TEST(ZipLookup, AnswersAndSilentFailures) {
-    ZipServer zs;
+    velmora::entry::testing::StubHttp zs;
+    zip_routes(zs);
+    zs.start();
     auto ok = zip_city_state(zs.base(), "93001");
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->first, "VENTURA");
@@ -389,13 +376,7 @@ TEST(ZipLookup, AnswersAndSilentFailures) {
 }
 
 TEST(ZipLookup, ServiceDown) {
-    int port;
-    {
-        httplib::Server probe;
-        port = probe.bind_to_any_port("127.0.0.1");
-        probe.stop();  // closes the socket: nothing listens there any more
-    }
-    EXPECT_FALSE(zip_city_state("http://127.0.0.1:" + std::to_string(port), "93001", 1000));
+    EXPECT_FALSE(zip_city_state(velmora::entry::testing::StubHttp::dead_base(), "93001", 1000));
     // Plain http to anything but loopback is refused before sending.
     EXPECT_FALSE(zip_city_state("http://example.com", "93001", 1000));
 }

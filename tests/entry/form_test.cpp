@@ -1,0 +1,619 @@
+// The entry form: fields, keyboard rules, lines and payment, look-ups and
+// the calendar, driven through its widgets.
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "entry/calendar.h"
+#include "form_fixture.h"
+#include "platform/deployment.h"
+#include "store/records.h"
+#include "store/settings.h"
+#include "stub_http.h"
+
+using namespace velmora;
+using namespace velmora::entry;
+using velmora::entry::testing::EntryFormTest;
+using velmora::entry::testing::StubHttp;
+using velmora::testing::click;
+using velmora::testing::find;
+using velmora::testing::must_find;
+using velmora::testing::press_key;
+using velmora::testing::process_events;
+using velmora::testing::run_soon;
+using velmora::testing::type_text;
+using velmora::testing::wait_until;
+
+namespace {
+
+const char* const kVin = "1HGCM82633A004352";
+
+void seed_customer_and_vehicle(store::Db& db) {
+    store::CustomerFields c;
+    c.first_name = "MARIA";
+    c.last_name = "LOPEZ";
+    c.company_name = "";
+    c.phone = "805-555-0123";
+    c.email = "MARIA@EXAMPLE.COM";
+    c.address = "12 OAK ST";
+    c.city = "OXNARD";
+    c.state = "CA";
+    c.zip = "93030";
+    const std::string id = store::upsert_customer(db, c);
+    store::upsert_vehicle(db, id, kVin, "7ABC123", "HONDA", "ACCORD", "2003");
+}
+
+}  // namespace
+
+TEST_F(EntryFormTest, LayoutHasEveryFieldWithItsDefaults) {
+    auto& s = open_form();
+    for (const char* name :
+         {"_f_plate", "_f_vstate", "_f_vin", "_f_year", "_f_make", "_f_model", "_f_odo", "_f_first",
+          "_f_last", "_f_company", "_f_po", "_f_addr", "_f_zip", "_f_city", "_f_state", "_f_phone",
+          "_f_email", "_f_cert", "_f_disc", "_inv_date_var"})
+        must_find<QLineEdit>(&s, QLatin1String(name));
+    for (const char* name : {"_f_acct_id", "_f_svc", "_f_result", "_f_pay"})
+        must_find<QComboBox>(&s, QLatin1String(name));
+    must_find<QPlainTextEdit>(&s, QStringLiteral("_f_notes"));
+    auto* tree = must_find<QTreeWidget>(&s, QStringLiteral("_lines_tree"));
+    ASSERT_EQ(tree->columnCount(), 6);
+    const char* heads[] = {"VIN", "Service", "Result", "Cert #", "Discount", "Price"};
+    const int widths[] = {130, 180, 60, 100, 75, 80};
+    for (int c = 0; c < 6; ++c) {
+        EXPECT_EQ(tree->headerItem()->text(c), QLatin1String(heads[c]));
+        EXPECT_EQ(tree->columnWidth(c), widths[c]);
+    }
+    std::vector<QString> groups;
+    for (auto* g : s.findChildren<QGroupBox*>()) groups.push_back(g->title());
+    for (const char* t : {"Vehicle Info", "Customer Info", "Address", "Notes", "Add Service Line",
+                          "Service Lines", "Payment"})
+        EXPECT_NE(std::find(groups.begin(), groups.end(), QLatin1String(t)), groups.end()) << t;
+    std::vector<QString> buttons;
+    for (auto* b : must_find<QWidget>(&s, QStringLiteral("_ee_buttonbar"))->findChildren<QPushButton*>())
+        buttons.push_back(b->text());
+    EXPECT_EQ(buttons, (std::vector<QString>{"DOCUMENT LIST", "SAVE ESTIMATE", "ISSUE", "PRINT PDF",
+                                             "DELETE", "CLEAR"}));
+    // Widths follow the character counts: VIN (24) is wider than the plate (12).
+    EXPECT_GT(s._f_vin->width(), s._f_plate->width());
+    EXPECT_GT(s._f_addr->width(), s._f_email->width());
+
+    EXPECT_EQ(s._ee_type_lbl->text(), "NEW ESTIMATE");
+    EXPECT_EQ(s._ee_num_lbl->text(), "");
+    EXPECT_EQ(s.inv_date(), "2024-03-05");
+    EXPECT_EQ(s._inv_date_entry->text(), "2024-03-05");
+    EXPECT_TRUE(s._inv_date_entry->isReadOnly());
+    EXPECT_EQ(s._f_vstate->text(), "CA");
+    EXPECT_EQ(s._f_result->currentText(), "Pass");
+    EXPECT_EQ(s._f_pay->currentIndex(), -1);
+    EXPECT_EQ(s._f_svc->currentText(), "Smog Test");
+    EXPECT_EQ(s._f_svc->count(), 3);
+    EXPECT_EQ(s._total_lbl->text(), "Total: $0.00");
+    EXPECT_EQ(s._ee_total_big->text(), "TOTAL: $0.00");
+    EXPECT_EQ(s._f_pay->count(), 7);
+    EXPECT_EQ(s._f_pay->itemText(6), "CHARGE");
+}
+
+TEST_F(EntryFormTest, UpperCaseOnEveryChangeWithTheCursorInPlace) {
+    auto& s = open_form();
+    type_text(s._f_first, QStringLiteral("maria"));
+    EXPECT_EQ(text(s._f_first), "MARIA");
+    s._f_first->setCursorPosition(2);
+    QTest::keyClicks(s._f_first, QStringLiteral("x"));
+    EXPECT_EQ(text(s._f_first), "MAXRIA");
+    EXPECT_EQ(s._f_first->cursorPosition(), 3);
+    s._f_city->setText(QStringLiteral("san luis obispo"));  // set by the program
+    EXPECT_EQ(text(s._f_city), "SAN LUIS OBISPO");
+    s._f_addr->setFocus();
+    s._f_addr->insert(QStringLiteral("1 main st"));  // as a paste inserts
+    EXPECT_EQ(text(s._f_addr), "1 MAIN ST");
+    type_text(s._f_notes, QStringLiteral("call before noon"));
+    EXPECT_EQ(s._f_notes->toPlainText(), "call before noon");
+}
+
+TEST_F(EntryFormTest, PhoneFormattingOnLeaveAndReturn) {
+    auto& s = open_form();
+    struct Case {
+        const char* typed;
+        const char* shown;
+    } cases[] = {{"(805) 555 0100", "805-555-0100"},
+                 {"805.555.0100", "805-555-0100"},
+                 {"1 805 555 0100", "805-555-0100"},
+                 {"5550100", "5550100"},
+                 {"2 805 555 0100", "2 805 555 0100"}};
+    for (const auto& c : cases) {
+        velmora::testing::set_text(s._f_phone, QLatin1String(c.typed));
+        leave(s._f_phone);
+        EXPECT_EQ(text(s._f_phone), c.shown) << c.typed;
+    }
+    velmora::testing::set_text(s._f_phone, QStringLiteral("8055550199"));
+    press_key(s._f_phone, Qt::Key_Return);
+    EXPECT_EQ(text(s._f_phone), "805-555-0199");
+    EXPECT_EQ(s._collect_form().phone, "805-555-0199");
+}
+
+TEST_F(EntryFormTest, ReturnRunsTheFieldsHandlerThenMovesFocus) {
+    StubHttp vpic;
+    vpic.get(R"(/api/vehicles/DecodeVin/(\w+))", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content(R"({"Results":[{"Variable":"Model Year","Value":"2003"},
+                                     {"Variable":"Make","Value":"HONDA"},
+                                     {"Variable":"Model","Value":"Accord"}]})",
+                      "application/json");
+    });
+    vpic.start();
+    use_vin_decoder(vpic.base());
+    auto& s = open_form();
+    type_text(s._f_vin, QLatin1String(kVin));
+    press_key(s._f_vin, Qt::Key_Return);
+    EXPECT_EQ(text(s._f_year), "2003");
+    EXPECT_EQ(text(s._f_model), "ACCORD");
+    EXPECT_EQ(QApplication::focusWidget(), s._f_year);  // next in focus order
+    EXPECT_EQ(vpic.calls(), 1);
+
+    // Plain entries move on as well; the notes box takes Return as a line break.
+    s._f_first->setFocus();
+    press_key(s._f_first, Qt::Key_Return);
+    EXPECT_EQ(QApplication::focusWidget(), s._f_last);
+    s._f_notes->setFocus();
+    type_text(s._f_notes, QStringLiteral("a"));
+    press_key(s._f_notes, Qt::Key_Return);
+    EXPECT_EQ(QApplication::focusWidget(), s._f_notes);
+    EXPECT_EQ(s._f_notes->toPlainText(), "a\n");
+}
+
+TEST_F(EntryFormTest, ClearKeepsTheServiceChoiceAndResetsTheRest) {
+    auto& s = open_form();
+    choose(s._f_svc, QStringLiteral("Clean Truck Opacity"));
+    type_text(s._f_first, QStringLiteral("ann"));
+    s._f_vstate->setText(QStringLiteral("NV"));
+    choose(s._f_result, QStringLiteral("Fail"));
+    s._add_line();
+    choose(s._f_pay, QStringLiteral("VISA"));
+    s.set_inv_date(QStringLiteral("2023-01-01"));
+    app()._editing_id = "some-id";
+    click(must_find<QPushButton>(&s, QStringLiteral("btn_clear")));
+    EXPECT_EQ(s._f_svc->currentText(), "Clean Truck Opacity");
+    EXPECT_EQ(text(s._f_first), "");
+    EXPECT_EQ(text(s._f_vstate), "CA");
+    EXPECT_EQ(s._f_result->currentText(), "Pass");
+    EXPECT_EQ(s._f_pay->currentIndex(), -1);
+    EXPECT_EQ(s.inv_date(), "2024-03-05");
+    EXPECT_TRUE(s.lines().empty());
+    EXPECT_EQ(s._lines_tree->topLevelItemCount(), 0);
+    EXPECT_EQ(s._total_lbl->text(), "Total: $0.00");
+    EXPECT_EQ(app()._editing_id, "");
+    EXPECT_EQ(s._collect_form().veh_state, "CA");
+    s._f_vstate->clear();
+    EXPECT_EQ(s._collect_form().veh_state, "CA");
+}
+
+TEST_F(EntryFormTest, ShowingAMissingDocumentLeavesANewForm) {
+    auto& s = open_form();
+    type_text(s._f_first, QStringLiteral("left over"));
+    app().show_screen("estimate_entry", {{QStringLiteral("invoice_id"), QStringLiteral("gone")}});
+    EXPECT_EQ(text(s._f_first), "");
+    EXPECT_EQ(app()._editing_id, "");
+    EXPECT_EQ(s._ee_type_lbl->text(), "NEW ESTIMATE");
+}
+
+TEST_F(EntryFormTest, AddLinePricesCutsAndClearsTheVehicleFields) {
+    auto& s = open_form();
+    s._f_vin->setText(QLatin1String(kVin));
+    s._f_plate->setText(QStringLiteral("7ABC123"));
+    s._f_odo->setText(QStringLiteral("123456"));
+    s._f_year->setText(QStringLiteral("2019"));
+    s._f_make->setText(QStringLiteral("MERCEDESBZ"));
+    s._f_model->setText(QStringLiteral("SPRINTER2500"));
+    s._f_cert->setText(QStringLiteral("CX1"));
+    s._f_disc->setText(QStringLiteral("5"));
+    s._f_vstate->setText(QStringLiteral("NV"));
+    click(must_find<QPushButton>(&s, QStringLiteral("btn_add_line")));
+    ASSERT_EQ(s.lines().size(), 1u);
+    const LineRecord& l = s.lines()[0];
+    EXPECT_EQ(l.make, "MERCEDES");
+    EXPECT_EQ(l.model, "SPRINTER25");
+    EXPECT_EQ(l.plate, "7ABC123");
+    EXPECT_EQ(l.odometer, "123456");
+    EXPECT_DOUBLE_EQ(l.price, 55.0);
+    EXPECT_DOUBLE_EQ(l.discount, 5.0);
+    auto* row = s._lines_tree->topLevelItem(0);
+    EXPECT_EQ(row->text(0), QLatin1String(kVin));
+    EXPECT_EQ(row->text(1), "Smog Test");
+    EXPECT_EQ(row->text(2), "Pass");
+    EXPECT_EQ(row->text(3), "CX1");
+    EXPECT_EQ(row->text(4), "$5.00");
+    EXPECT_EQ(row->text(5), "$55.00");
+    for (QLineEdit* e : {static_cast<QLineEdit*>(s._f_vin), static_cast<QLineEdit*>(s._f_plate),
+                         static_cast<QLineEdit*>(s._f_odo), static_cast<QLineEdit*>(s._f_year),
+                         static_cast<QLineEdit*>(s._f_make), static_cast<QLineEdit*>(s._f_model),
+                         static_cast<QLineEdit*>(s._f_cert), static_cast<QLineEdit*>(s._f_disc)})
+        EXPECT_EQ(text(e), "") << e->objectName().toStdString();
+    EXPECT_EQ(text(s._f_vstate), "NV");
+    EXPECT_EQ(s._total_lbl->text(), "Total: $55.00");
+
+    // A discount beyond the price: 0.00, the whole discount still shown.
+    choose(s._f_result, QStringLiteral("Fail"));
+    s._f_disc->setText(QStringLiteral("100"));
+    s._add_line();
+    EXPECT_EQ(s._lines_tree->topLevelItem(1)->text(4), "$100.00");
+    EXPECT_EQ(s._lines_tree->topLevelItem(1)->text(5), "$0.00");
+    EXPECT_EQ(s._f_result->currentText(), "Pass");
+}
+
+TEST_F(EntryFormTest, CardFeeLineFollowsTheMethodAndAddedLines) {
+    auto& s = open_form();
+    s._add_line();                                   // 60.00
+    choose(s._f_svc, QStringLiteral("Clean Truck OBDII"));
+    s._add_line();                                   // 120.00
+    choose(s._f_pay, QStringLiteral("VISA"));
+    ASSERT_EQ(s.lines().size(), 3u);
+    EXPECT_EQ(s.lines()[2].service, kCardFeeService);
+    EXPECT_EQ(s._total_lbl->text(), "Total: $185.00");
+    EXPECT_EQ(s._ee_total_big->text(), "TOTAL: $185.00");
+    auto* fee = s._lines_tree->topLevelItem(2);
+    EXPECT_EQ(fee->text(0), "");
+    EXPECT_EQ(fee->text(1), "Credit Card Fee");
+    EXPECT_EQ(fee->text(4), "$0.00");
+    EXPECT_EQ(fee->text(5), "$5.00");
+
+    choose(s._f_pay, QStringLiteral("AMEX"));
+    EXPECT_EQ(s.lines().size(), 3u);
+    choose(s._f_svc, QStringLiteral("Smog Test"));
+    s._add_line();  // added while a card is chosen: the fee stays last
+    ASSERT_EQ(s.lines().size(), 4u);
+    EXPECT_EQ(s.lines()[3].service, kCardFeeService);
+    EXPECT_EQ(s._lines_tree->topLevelItem(3)->text(1), "Credit Card Fee");
+    choose(s._f_pay, QStringLiteral("CASH"));
+    EXPECT_EQ(s.lines().size(), 3u);
+    choose(s._f_pay, QStringLiteral("CHARGE"));
+    EXPECT_EQ(s.lines().size(), 4u);
+    choose(s._f_pay, QStringLiteral("CHECK"));
+    EXPECT_EQ(s.lines().size(), 3u);
+    EXPECT_EQ(s._total_lbl->text(), "Total: $240.00");
+
+    // The card fee comes from the business record.
+    auto db = open_db();
+    Json biz = store::get_business_settings(*db);
+    biz["card_fee"] = 3.25;
+    store::set_business_settings(*db, biz);
+    choose(s._f_pay, QStringLiteral("DISCOVER"));
+    EXPECT_DOUBLE_EQ(s.lines().back().price, 3.25);
+}
+
+TEST_F(EntryFormTest, EditAndRemoveLines) {
+    auto& s = open_form();
+    s._f_disc->setText(QStringLiteral("2.5"));
+    s._f_cert->setText(QStringLiteral("AB12"));
+    choose(s._f_result, QStringLiteral("Retest"));
+    s._add_line();
+    choose(s._f_svc, QStringLiteral("Clean Truck OBDII"));
+    s._add_line();
+    choose(s._f_pay, QStringLiteral("VISA"));
+    ASSERT_EQ(s.lines().size(), 3u);
+
+    // Nothing selected: nothing happens.
+    s._lines_tree->clearSelection();
+    s._lines_tree->setCurrentItem(nullptr);
+    s._edit_line();
+    s._remove_line();
+    EXPECT_EQ(s.lines().size(), 3u);
+
+    // Double-click the first row: its values return to the entry fields.
+    QTreeWidgetItem* first = s._lines_tree->topLevelItem(0);
+    const QRect r = s._lines_tree->visualItemRect(first);
+    QTest::mouseClick(s._lines_tree->viewport(), Qt::LeftButton, {}, r.center());
+    QTest::mouseDClick(s._lines_tree->viewport(), Qt::LeftButton, {}, r.center());
+    EXPECT_EQ(s._f_svc->currentText(), "Smog Test");
+    EXPECT_EQ(s._f_result->currentText(), "Retest");
+    EXPECT_EQ(text(s._f_cert), "AB12");
+    EXPECT_EQ(text(s._f_disc), "2.5");
+    ASSERT_EQ(s.lines().size(), 2u);
+    EXPECT_EQ(s.lines()[0].service, "Clean Truck OBDII");
+    EXPECT_EQ(s._lines_tree->topLevelItemCount(), 2);
+    EXPECT_EQ(s._total_lbl->text(), "Total: $125.00");
+
+    // Remove the card fee line; it returns with the next added line.
+    s._lines_tree->setCurrentItem(s._lines_tree->topLevelItem(1));
+    click(must_find<QPushButton>(&s, QStringLiteral("btn_remove_line")));
+    ASSERT_EQ(s.lines().size(), 1u);
+    EXPECT_EQ(s._total_lbl->text(), "Total: $120.00");
+    s._add_line();
+    EXPECT_EQ(s.lines().back().service, kCardFeeService);
+}
+
+TEST_F(EntryFormTest, AddLineWithoutAnyServiceIsRefused) {
+    store::set_setting(*open_db(), "services", "{}");
+    auto& s = open_form();
+    EXPECT_EQ(s._f_svc->count(), 0);
+    s._add_line();
+    ASSERT_EQ(dialogs().calls().size(), 1u);
+    EXPECT_EQ(dialogs().calls()[0].kind, "error");
+    EXPECT_EQ(dialogs().calls()[0].title, "Missing");
+    EXPECT_EQ(dialogs().calls()[0].text, "Select a service.");
+    EXPECT_TRUE(s.lines().empty());
+}
+
+TEST_F(EntryFormTest, PlateLookUpFillsOnlyBlankFields) {
+    seed_customer_and_vehicle(*open_db());
+    auto& s = open_form();
+    type_text(s._f_year, QStringLiteral("1999"));
+    type_text(s._f_first, QStringLiteral("typed"));
+    type_text(s._f_plate, QStringLiteral("7abc123"));
+    leave(s._f_plate);
+    EXPECT_EQ(text(s._f_vin), kVin);
+    EXPECT_EQ(text(s._f_year), "1999");  // typed text is never overwritten
+    EXPECT_EQ(text(s._f_make), "HONDA");
+    EXPECT_EQ(text(s._f_model), "ACCORD");
+    EXPECT_EQ(text(s._f_first), "TYPED");
+    EXPECT_EQ(text(s._f_last), "LOPEZ");
+    EXPECT_EQ(text(s._f_addr), "12 OAK ST");
+    EXPECT_EQ(text(s._f_phone), "805-555-0123");
+    EXPECT_EQ(text(s._f_zip), "93030");
+}
+
+TEST_F(EntryFormTest, ScansIntoThePlateAndVinFields) {
+    seed_customer_and_vehicle(*open_db());
+    use_vin_decoder(StubHttp::dead_base());
+    auto& s = open_form();
+    // Fixed form typed into License #: plate and VIN taken apart.
+    s._f_plate->setText(QStringLiteral("%0") + QLatin1String(kVin) + QStringLiteral("|7ABC123XYZ"));
+    leave(s._f_plate);
+    EXPECT_EQ(text(s._f_plate), "7ABC123");
+    EXPECT_EQ(text(s._f_vin), kVin);
+    EXPECT_EQ(text(s._f_make), "HONDA");  // the known vehicle filled the rest
+
+    // A scan without a readable plate leaves the whole text in License #.
+    s._clear_form();
+    s._f_plate->setText(QStringLiteral("X-") + QLatin1String(kVin));
+    leave(s._f_plate);
+    EXPECT_EQ(text(s._f_plate), std::string("X-") + kVin);
+    EXPECT_EQ(text(s._f_vin), kVin);
+
+    // Free form typed into VIN: the plate goes to a blank License # only.
+    s._clear_form();
+    s._f_vin->setText(QLatin1String(kVin) + QStringLiteral(" 8XYZ123"));
+    leave(s._f_vin);
+    EXPECT_EQ(text(s._f_vin), kVin);
+    EXPECT_EQ(text(s._f_plate), "8XYZ123");
+    s._clear_form();
+    s._f_plate->setText(QStringLiteral("KEEP1"));
+    s._f_vin->setText(QLatin1String(kVin) + QStringLiteral(" 8XYZ123"));
+    leave(s._f_vin);
+    EXPECT_EQ(text(s._f_plate), "KEEP1");
+    // A VIN typed alone keeps License # blank.
+    s._clear_form();
+    s._f_vin->setText(QLatin1String(kVin));
+    leave(s._f_vin);
+    EXPECT_EQ(text(s._f_plate), "");
+}
+
+TEST_F(EntryFormTest, VinDecodingFillsBlankFieldsAndStaysSilentOnFailure) {
+    StubHttp vpic;
+    std::atomic<bool> slow{false};
+    vpic.get(R"(/api/vehicles/DecodeVin/(\w+))", [&](const httplib::Request& q, httplib::Response& r) {
+        if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        if (q.matches[1] == "UNKNOWN0000000000") {
+            r.set_content(R"({"Results":[{"Variable":"Model Year","Value":null},
+                                         {"Variable":"Make","Value":""}]})", "application/json");
+            return;
+        }
+        r.set_content(R"({"Results":[{"Variable":"Model Year","Value":"2003"},
+                                     {"Variable":"Make","Value":"HONDA"},
+                                     {"Variable":"Model","Value":"Accord"}]})", "application/json");
+    });
+    vpic.start();
+    use_vin_decoder(vpic.base(), 0.05);  // 8 s time-out becomes 400 ms
+    auto& s = open_form();
+
+    type_text(s._f_model, QStringLiteral("CIVIC"));
+    s._f_vin->setText(QStringLiteral("1hgcm82633a004352"));
+    leave(s._f_vin);
+    EXPECT_EQ(text(s._f_year), "2003");
+    EXPECT_EQ(text(s._f_make), "HONDA");
+    EXPECT_EQ(text(s._f_model), "CIVIC");
+    EXPECT_EQ(vpic.calls(), 1);
+
+    // Year and Make both filled: no request.
+    leave(s._f_vin);
+    EXPECT_EQ(vpic.calls(), 1);
+    // Not 17 characters: no request; a 17-character text with an O is still decoded.
+    s._clear_form();
+    s._f_vin->setText(QStringLiteral("1HGCM82633A00435"));
+    leave(s._f_vin);
+    EXPECT_EQ(vpic.calls(), 1);
+    s._f_vin->setText(QStringLiteral("1HGCM82O33A004352"));
+    leave(s._f_vin);
+    EXPECT_EQ(vpic.calls(), 2);
+    EXPECT_EQ(text(s._f_make), "HONDA");
+
+    // Unknown VIN, slow service, service down: nothing changes.
+    s._clear_form();
+    s._f_vin->setText(QStringLiteral("UNKNOWN0000000000"));
+    leave(s._f_vin);
+    EXPECT_EQ(text(s._f_year), "");
+    slow = true;
+    s._f_vin->setText(QLatin1String(kVin));
+    leave(s._f_vin);
+    EXPECT_EQ(text(s._f_year), "");
+    use_vin_decoder(StubHttp::dead_base());
+    leave(s._f_vin);
+    EXPECT_EQ(text(s._f_year), "");
+    EXPECT_EQ(text(s._f_make), "");
+    EXPECT_TRUE(dialogs().calls().empty());
+}
+
+TEST_F(EntryFormTest, CustomerFillsAutocompleteAndAccountFill) {
+    {
+        auto db = open_db();
+        seed_customer_and_vehicle(*db);
+        store::CustomerFields c;
+        c.company_name = "HARBOR FREIGHT LINES";
+        c.first_name = "OWNER";
+        c.last_name = "NAME";
+        c.address = "9 PORT WAY";
+        c.city = "VENTURA";
+        store::upsert_customer(*db, c);
+        db->exec("INSERT INTO accounts (company_name, updated_at, phone, email, address1, city, state, zip) "
+                 "VALUES ('BAYSIDE RENTALS', 'x', '805-555-0777', 'AP@BAYSIDE.COM', '1 DOCK RD', "
+                 "'CAMARILLO', 'CA', '93010'), ('ACME', 'x', '', '', '', '', '', '')");
+    }
+    auto& s = open_form();
+
+    // Company match on leaving fills the address, not the names.
+    s._f_company->setText(QStringLiteral("harbor freight lines"));
+    leave(s._f_company);
+    EXPECT_EQ(text(s._f_addr), "9 PORT WAY");
+    EXPECT_EQ(text(s._f_first), "");
+    EXPECT_EQ(text(s._f_last), "");
+
+    // Typing a unique company prefix fills from that customer, names included.
+    s._clear_form();
+    type_text(s._f_company, QStringLiteral("ha"));
+    EXPECT_EQ(text(s._f_first), "OWNER");
+    EXPECT_EQ(text(s._f_company), "HA");  // typed text is kept
+
+    // One letter asks nothing; two letters matching one customer fill.
+    s._clear_form();
+    type_text(s._f_first, QStringLiteral("m"));
+    EXPECT_EQ(text(s._f_last), "");
+    type_text(s._f_first, QStringLiteral("a"));
+    EXPECT_EQ(text(s._f_last), "LOPEZ");
+    EXPECT_EQ(text(s._f_city), "OXNARD");
+
+    // Leaving First and Last with a full match fills as a person.
+    s._clear_form();
+    s._f_first->setText(QStringLiteral("maria"));
+    s._f_last->setText(QStringLiteral("lopez"));
+    leave(s._f_last);
+    EXPECT_EQ(text(s._f_email), "MARIA@EXAMPLE.COM");
+
+    // Account drop-down: names sorted; choosing fills only blank fields.
+    s._clear_form();
+    app().show_screen("estimate_entry");
+    ASSERT_EQ(s._f_acct_id->count(), 2);
+    EXPECT_EQ(s._f_acct_id->itemText(0), "ACME");
+    EXPECT_EQ(s._f_acct_id->itemText(1), "BAYSIDE RENTALS");
+    type_text(s._f_phone, QStringLiteral("111"));
+    choose(s._f_acct_id, QStringLiteral("BAYSIDE RENTALS"));
+    EXPECT_EQ(text(s._f_company), "BAYSIDE RENTALS");
+    EXPECT_EQ(text(s._f_phone), "111");
+    EXPECT_EQ(text(s._f_addr), "1 DOCK RD");
+    EXPECT_EQ(text(s._f_zip), "93010");
+    EXPECT_EQ(s._f_pay->currentIndex(), -1);  // the method stays as it was
+    EXPECT_EQ(s._collect_form().acct_id, "BAYSIDE RENTALS");
+}
+
+TEST_F(EntryFormTest, ZipLookUpReplacesCityAndState) {
+    StubHttp zips;
+    zips.get(R"(/us/(\d+))", [](const httplib::Request& q, httplib::Response& r) {
+        if (q.matches[1] == "93001")
+            r.set_content(R"({"places":[{"place name":"Ventura","state abbreviation":"CA"}]})",
+                          "application/json");
+        else
+            r.status = 404;
+    });
+    zips.start();
+    ::setenv("VELMORA_ZIP_API_BASE", zips.base().c_str(), 1);
+    platform::reload_deployment();
+    auto& s = open_form();
+
+    type_text(s._f_city, QStringLiteral("somewhere"));
+    type_text(s._f_zip, QStringLiteral("93001"));
+    leave(s._f_zip);
+    EXPECT_EQ(text(s._f_city), "VENTURA");  // replaced, although it held text
+    EXPECT_EQ(text(s._f_state), "CA");
+    EXPECT_EQ(zips.calls(), 1);
+
+    // City and State both filled, or not five digits: nothing asked.
+    leave(s._f_zip);
+    s._f_city->clear();
+    for (const char* zip : {"9300", "930011", "9300A"}) {
+        velmora::testing::set_text(s._f_zip, QLatin1String(zip));
+        press_key(s._f_zip, Qt::Key_Return);
+    }
+    EXPECT_EQ(zips.calls(), 1);
+    // Unknown ZIP: silent, unchanged.
+    velmora::testing::set_text(s._f_zip, QStringLiteral("00000"));
+    press_key(s._f_zip, Qt::Key_Return);
+    EXPECT_EQ(zips.calls(), 3);  // Return, then leaving the field as the focus moves on
+    EXPECT_EQ(text(s._f_city), "");
+    EXPECT_EQ(text(s._f_state), "CA");
+    EXPECT_TRUE(dialogs().calls().empty());
+    ::unsetenv("VELMORA_ZIP_API_BASE");
+    platform::reload_deployment();
+}
+
+TEST_F(EntryFormTest, CalendarGridTodayAndStepping) {
+    open_form();  // today is 2024-03-05 (the harness clock)
+    CalendarDialog cal(QStringLiteral("2024-03-20"));
+    EXPECT_EQ(cal.windowTitle(), "Select Date");
+    EXPECT_EQ(cal.heading(), "March  2024");
+    EXPECT_TRUE(cal.is_today(5));
+    EXPECT_FALSE(cal.is_today(20));
+    int row = -1, col = -1;
+    ASSERT_TRUE(cal.day_cell(1, row, col));  // March 2024 begins on a Friday
+    EXPECT_EQ(row, 0);
+    EXPECT_EQ(col, 5);
+    click(cal.next_button());
+    EXPECT_EQ(cal.heading(), "April  2024");
+    EXPECT_FALSE(cal.is_today(5));  // only in the current month
+    for (int i = 0; i < 3; ++i) click(cal.prev_button());
+    EXPECT_EQ(cal.heading(), "January  2024");
+    click(cal.prev_button());
+    EXPECT_EQ(cal.heading(), "December  2023");
+    EXPECT_FALSE(cal.is_today(5));
+
+    CalendarDialog sunday(QStringLiteral("2024-09-10"));  // begins on a Sunday
+    ASSERT_TRUE(sunday.day_cell(1, row, col));
+    EXPECT_EQ(row, 0);
+    EXPECT_EQ(col, 0);
+    EXPECT_EQ(sunday.day_button(31), nullptr);
+    CalendarDialog saturday(QStringLiteral("2024-06-01"));  // begins on a Saturday
+    ASSERT_TRUE(saturday.day_cell(1, row, col));
+    EXPECT_EQ(row, 0);
+    EXPECT_EQ(col, 6);
+    ASSERT_TRUE(saturday.day_cell(30, row, col));
+    EXPECT_EQ(row, 5);
+    EXPECT_EQ(col, 0);
+
+    CalendarDialog not_a_date(QStringLiteral("soon"));
+    EXPECT_EQ(not_a_date.heading(), "March  2024");
+}
+
+TEST_F(EntryFormTest, ClickInTheDateFieldPicksTheDocumentDate) {
+    auto& s = open_form();
+    run_soon([] {
+        auto* cal = dynamic_cast<CalendarDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(cal, nullptr);
+        click(cal->next_button());
+        click(cal->day_button(20));
+    }, 50);
+    QTest::mouseClick(s._inv_date_entry, Qt::LeftButton);
+    EXPECT_EQ(s.inv_date(), "2024-04-20");
+    EXPECT_EQ(s._inv_date_entry->text(), "2024-04-20");
+    EXPECT_EQ(s._collect_form().date, "2024-04-20");
+
+    // Closing without a choice changes nothing.
+    run_soon([] {
+        auto* cal = dynamic_cast<CalendarDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(cal, nullptr);
+        EXPECT_EQ(cal->heading(), "April  2024");  // opens on the field's month
+        cal->reject();
+    }, 50);
+    QTest::mouseClick(s._inv_date_entry, Qt::LeftButton);
+    EXPECT_EQ(s.inv_date(), "2024-04-20");
+
+    // The picker on a plain entry, as the reports screen uses it.
+    QLineEdit plain;
+    plain.setText(QStringLiteral("2023-12-31"));
+    LineEditTarget target(&plain);
+    run_soon([] {
+        auto* cal = dynamic_cast<CalendarDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(cal, nullptr);
+        click(cal->next_button());
+        click(cal->day_button(1));
+    }, 50);
+    _pick_date(nullptr, target);
+    EXPECT_EQ(plain.text(), "2024-01-01");
+}

@@ -171,14 +171,16 @@ void LoginForm::show_message(const QString& text, bool error) {
 }
 
 void LoginForm::sign_in() {
-    if (state_ != State::Waiting) return;
+    if (state_ != State::Waiting || busy_) return;
     if (user_->text().trimmed().isEmpty() || pass_->text().trimmed().isEmpty()) {
         show_message(QStringLiteral("Username and password required."), true);
         return;
     }
     show_message(QStringLiteral("Signing in..."), false);
     msg_->repaint();
+    busy_ = true;
     const SignInOutcome r = shell::sign_in(user_->text(), pass_->text());
+    busy_ = false;
     if (!r.ok) {
         show_message(r.message, true);
         return;
@@ -188,7 +190,7 @@ void LoginForm::sign_in() {
 }
 
 void LoginForm::give_up() {
-    if (state_ != State::Waiting) return;
+    if (state_ != State::Waiting || busy_) return;
     finish(State::GaveUp);
 }
 

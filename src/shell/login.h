@@ -51,6 +51,9 @@ private:
 
     QMainWindow& win_;
     State state_ = State::Waiting;
+    // Storing the password may wait in a nested loop (keyring prompt): no
+    // second attempt and no giving up half-way meanwhile.
+    bool busy_ = false;
     QLineEdit* user_ = nullptr;
     QLineEdit* pass_ = nullptr;
     QLabel* msg_ = nullptr;

@@ -69,7 +69,13 @@ int run_program(int argc, char** argv, const StartOptions& opts) {
     }
 
     // 5-6. The main window (screens were registered by the executable).
-    auto* app = new App(engine);
+    App* app = nullptr;
+    try {
+        app = new App(engine);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Cannot open the main window: %s\n", e.what());
+        return 1;
+    }
     QObject::connect(&qapp, &QApplication::aboutToQuit, [] { std::fflush(stdout); });
     app->setAttribute(Qt::WA_QuitOnClose, false);
 

@@ -25,25 +25,23 @@ std::string cut_chars(const std::string& s, std::size_t n) {
     return s;
 }
 
-std::string group_thousands(std::int64_t whole) {
-    std::string digits = std::to_string(whole);
-    std::string out;
-    int k = 0;
-    for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
-        if (k && k % 3 == 0) out.insert(out.begin(), ',');
-        out.insert(out.begin(), *it);
-        ++k;
-    }
-    return out;
-}
-
 std::string cents_text(std::int64_t cents, bool grouped) {
-    bool neg = cents < 0;
-    std::int64_t a = neg ? -cents : cents;
-    std::int64_t whole = a / 100, frac = a % 100;
-    std::string w = grouped ? group_thousands(whole) : std::to_string(whole);
-    std::string f = (frac < 10 ? "0" : "") + std::to_string(frac);
-    return std::string("$") + (neg ? "-" : "") + w + "." + f;
+    const bool neg = cents < 0;
+    const std::uint64_t a = neg ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
+    const std::string digits = std::to_string(a / 100);
+    std::string out;
+    out.reserve(digits.size() + digits.size() / 3 + 6);
+    out.push_back('$');
+    if (neg) out.push_back('-');
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (grouped && i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+        out.push_back(digits[i]);
+    }
+    const auto frac = static_cast<unsigned>(a % 100);
+    out.push_back('.');
+    out.push_back(static_cast<char>('0' + frac / 10));
+    out.push_back(static_cast<char>('0' + frac % 10));
+    return out;
 }
 
 }  // namespace

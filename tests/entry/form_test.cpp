@@ -10,6 +10,7 @@
 #include "form_fixture.h"
 #include "platform/deployment.h"
 #include "store/records.h"
+#include "shell/theme.h"
 #include "store/settings.h"
 #include "stub_http.h"
 
@@ -616,4 +617,42 @@ TEST_F(EntryFormTest, ClickInTheDateFieldPicksTheDocumentDate) {
     }, 50);
     _pick_date(nullptr, target);
     EXPECT_EQ(plain.text(), "2024-01-01");
+}
+
+// The filled form draws with the theme: the header bar and the totals in
+// PRIMARY, the button bar in its own grey. The picture is kept when
+// VELMORA_ENTRY_SCREENSHOT names a file.
+TEST_F(EntryFormTest, FilledFormRendersWithTheTheme) {
+    seed_customer_and_vehicle(*open_db());
+    auto& s = open_form();
+    app().resize(1400, 1000);
+    s._f_plate->setText(QStringLiteral("7ABC123"));
+    leave(s._f_plate);
+    s._f_odo->setText(QStringLiteral("84211"));
+    s._f_cert->setText(QStringLiteral("XK4471"));
+    s._add_line();
+    s._f_plate->setText(QStringLiteral("8XYZ999"));
+    s._f_vin->setText(QStringLiteral("2T1BURHE0JC043821"));
+    choose(s._f_svc, QStringLiteral("Clean Truck OBDII"));
+    s._f_disc->setText(QStringLiteral("10"));
+    s._add_line();
+    s._f_notes->setPlainText(QStringLiteral("Customer waiting. Check engine light was on at arrival."));
+    choose(s._f_pay, QStringLiteral("VISA"));
+    process_events(50);
+
+    const QImage img = s.grab().toImage();
+    ASSERT_FALSE(img.isNull());
+    auto count_colour = [&](QColor c) {
+        int n = 0;
+        for (int y = 0; y < img.height(); y += 2)
+            for (int x = 0; x < img.width(); x += 2)
+                if (img.pixelColor(x, y) == c) ++n;
+        return n;
+    };
+    EXPECT_GT(count_colour(QColor(QLatin1String(shell::PRIMARY))), 500);
+    EXPECT_GT(count_colour(QColor(QStringLiteral("#37474F"))), 500);
+    EXPECT_EQ(s._ee_total_big->text(), "TOTAL: $175.00");
+    if (const char* out = std::getenv("VELMORA_ENTRY_SCREENSHOT")) {
+        EXPECT_TRUE(img.save(QString::fromLocal8Bit(out)));
+    }
 }

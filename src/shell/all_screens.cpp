@@ -1,12 +1,15 @@
 #include "shell/all_screens.h"
 
+#include "backoffice/register.h"
+#include "entry/register.h"
 #include "shell/app.h"
 
 namespace velmora::shell {
 
 void register_all_screens() {
-    // Screens register here as their libraries land; a name left out gets
-    // its empty frame with the header bar.
+    // A name left out gets its empty frame with the header bar.
+    backoffice::register_doc_list_screen();
+    entry::register_entry_screen();
 }
 
 }  // namespace velmora::shell

@@ -29,15 +29,15 @@ std::string error_details(const std::exception& e) {
 std::string enqueue(store::Db& db, const std::string& entity, const std::string& action,
                     const Json& payload) {
     const std::string id = store::new_uuid();
-    SQLite::Statement q(db,
-                        "INSERT OR IGNORE INTO outbox (event_id, entity, action, payload, created_at)"
-                        " VALUES (?, ?, ?, ?, ?)");
-    q.bind(1, id);
-    q.bind(2, entity);
-    q.bind(3, action);
-    q.bind(4, payload.dump());
-    q.bind(5, store::now_iso());
-    q.exec();
+    auto q = db.cached(
+        "INSERT OR IGNORE INTO outbox (event_id, entity, action, payload, created_at)"
+        " VALUES (?, ?, ?, ?, ?)");
+    q->bind(1, id);
+    q->bind(2, entity);
+    q->bind(3, action);
+    q->bind(4, payload.dump());
+    q->bind(5, store::now_iso());
+    q->exec();
     return id;
 }
 
@@ -273,8 +273,16 @@ bool apply_events(store::Db& db, std::vector<PulledEvent>& events, std::int64_t&
         }
     };
     for (PulledEvent& ev : events) {
-        log_line("[Sync]   seq=" + std::to_string(ev.seq) + " " + ev.entity + "/" + ev.action +
-                 " keys=" + key_list(ev.payload));
+        // Built in place: this line is formatted for every event of a pull.
+        std::string line = "[Sync]   seq=";
+        line += std::to_string(ev.seq);
+        line += ' ';
+        line += ev.entity;
+        line += '/';
+        line += ev.action;
+        line += " keys=";
+        line += key_list(ev.payload);
+        log_line(line);
         if (ev.payload.is_string()) {
             Json d = Json::parse(ev.payload.get<std::string>(), nullptr, false);
             ev.payload = d.is_discarded() ? Json::object() : std::move(d);

@@ -84,16 +84,24 @@ std::string key_list(const Json& p) {
     for (auto it = p.begin(); it != p.end(); ++it) {
         if (!first) out += ", ";
         first = false;
-        out += "'" + it.key() + "'";
+        out += '\'';
+        out += it.key();
+        out += '\'';
     }
-    return out + "]";
+    out += ']';
+    return out;
 }
 
 std::string num_text(double d) {
     if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 1e15) {
+        // The text "%.1f" gives, without printf's cost on every item.
         char buf[32];
-        std::snprintf(buf, sizeof buf, "%.1f", d);
-        return buf;
+        char* p = buf;
+        if (std::signbit(d)) *p++ = '-';
+        auto [end, ec] = std::to_chars(p, buf + sizeof buf - 2, static_cast<std::int64_t>(std::fabs(d)));
+        *end++ = '.';
+        *end++ = '0';
+        return std::string(buf, end);
     }
     char buf[64];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
@@ -183,12 +191,16 @@ void _delete_customer(store::Db& db, const Json& p) {
     if (cid.empty()) return;
     store::WriteGroup g(db);
     // Vehicles refer to the customer; they go first. Documents stay.
-    SQLite::Statement dv(db, "DELETE FROM vehicles WHERE customer_id = ?");
-    dv.bind(1, cid);
-    dv.exec();
-    SQLite::Statement dc(db, "DELETE FROM customers WHERE customer_id = ?");
-    dc.bind(1, cid);
-    dc.exec();
+    {
+        auto dv = db.cached("DELETE FROM vehicles WHERE customer_id = ?");
+        dv->bind(1, cid);
+        dv->exec();
+    }
+    {
+        auto dc = db.cached("DELETE FROM customers WHERE customer_id = ?");
+        dc->bind(1, cid);
+        dc->exec();
+    }
     g.commit();
 }
 
@@ -259,12 +271,16 @@ void _delete_invoice(store::Db& db, const Json& p) {
     std::string id = member_text(p, "invoice_id");
     if (id.empty()) return;
     store::WriteGroup g(db);
-    SQLite::Statement dl(db, "DELETE FROM invoice_lines WHERE invoice_id = ?");
-    dl.bind(1, id);
-    dl.exec();
-    SQLite::Statement di(db, "DELETE FROM invoices WHERE invoice_id = ?");
-    di.bind(1, id);
-    di.exec();
+    {
+        auto dl = db.cached("DELETE FROM invoice_lines WHERE invoice_id = ?");
+        dl->bind(1, id);
+        dl->exec();
+    }
+    {
+        auto di = db.cached("DELETE FROM invoices WHERE invoice_id = ?");
+        di->bind(1, id);
+        di->exec();
+    }
     g.commit();
 }
 
@@ -281,22 +297,21 @@ void _merge_invoice(store::Db& db, const Json& p) {
     };
     std::optional<Local> local;
     {
-        SQLite::Statement q(db,
-                            "SELECT from_mobile, synced, status, invoice_number, plate, vin, year,"
-                            " make, model FROM invoices WHERE invoice_id = ?");
-        q.bind(1, id);
-        if (q.executeStep()) {
-            Local l;
-            l.from_mobile = q.getColumn(0).getInt();
-            l.synced = q.getColumn(1).getInt();
-            l.status = q.getColumn(2).getString();
-            l.number = q.getColumn(3).isNull() ? 0 : q.getColumn(3).getInt64();
-            l.plate = q.getColumn(4).getString();
-            l.vin = q.getColumn(5).getString();
-            l.year = q.getColumn(6).getString();
-            l.make = q.getColumn(7).getString();
-            l.model = q.getColumn(8).getString();
-            local = l;
+        auto q = db.cached(
+            "SELECT from_mobile, synced, status, invoice_number, plate, vin, year,"
+            " make, model FROM invoices WHERE invoice_id = ?");
+        q->bindNoCopy(1, id);
+        if (q->executeStep()) {
+            Local& l = local.emplace();
+            l.from_mobile = q->getColumn(0).getInt();
+            l.synced = q->getColumn(1).getInt();
+            l.status = q->getColumn(2).getString();
+            l.number = q->getColumn(3).isNull() ? 0 : q->getColumn(3).getInt64();
+            l.plate = q->getColumn(4).getString();
+            l.vin = q->getColumn(5).getString();
+            l.year = q->getColumn(6).getString();
+            l.make = q->getColumn(7).getString();
+            l.model = q->getColumn(8).getString();
         }
     }
     const std::int64_t incoming = whole_number(p, "invoice_number");
@@ -313,27 +328,28 @@ void _merge_invoice(store::Db& db, const Json& p) {
         log_line("[Merge] -> desktop invoice, updating num " + std::to_string(local->number) +
                  " -> " + std::to_string(incoming));
         if (incoming != 0 && incoming != local->number) {
-            SQLite::Statement u(db,
-                                "UPDATE invoices SET invoice_number = ?, synced = 1"
-                                " WHERE invoice_id = ?");
-            u.bind(1, static_cast<std::int64_t>(incoming));
-            u.bind(2, id);
-            u.exec();
+            auto u = db.cached(
+                "UPDATE invoices SET invoice_number = ?, synced = 1"
+                " WHERE invoice_id = ?");
+            u->bind(1, static_cast<std::int64_t>(incoming));
+            u->bindNoCopy(2, id);
+            u->exec();
             log_line("[Merge] -> updated invoice_number to " + std::to_string(incoming));
         } else if (local->synced == 0) {
-            SQLite::Statement u(db, "UPDATE invoices SET synced = 1 WHERE invoice_id = ?");
-            u.bind(1, id);
-            u.exec();
+            auto u = db.cached("UPDATE invoices SET synced = 1 WHERE invoice_id = ?");
+            u->bindNoCopy(1, id);
+            u->exec();
         }
         std::string status = store::to_upper(member_text(p, "status"));
         if (is_final(status) && !is_final(local->status)) {
-            SQLite::Statement u(db,
-                                "UPDATE invoices SET status = ?, payment_method = ?, synced = 1"
-                                " WHERE invoice_id = ?");
-            u.bind(1, status);
-            u.bind(2, member_text(p, "payment_method"));
-            u.bind(3, id);
-            u.exec();
+            const std::string method = member_text(p, "payment_method");
+            auto u = db.cached(
+                "UPDATE invoices SET status = ?, payment_method = ?, synced = 1"
+                " WHERE invoice_id = ?");
+            u->bindNoCopy(1, status);
+            u->bindNoCopy(2, method);
+            u->bindNoCopy(3, id);
+            u->exec();
         }
         g.commit();
         return;
@@ -349,16 +365,16 @@ void _merge_invoice(store::Db& db, const Json& p) {
     std::string cid = trim(member_text(p, "customer_id"));
     const std::string now = store::now_iso();
     if (!cid.empty()) {
-        SQLite::Statement ins(db,
-                              "INSERT OR IGNORE INTO customers (customer_id, first_name, last_name,"
-                              " company_name, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)");
-        ins.bind(1, cid);
-        ins.bind(2, first);
-        ins.bind(3, last);
-        ins.bind(4, company);
-        ins.bind(5, now);
-        ins.bind(6, now);
-        ins.exec();
+        auto ins = db.cached(
+            "INSERT OR IGNORE INTO customers (customer_id, first_name, last_name,"
+            " company_name, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)");
+        ins->bindNoCopy(1, cid);
+        ins->bindNoCopy(2, first);
+        ins->bindNoCopy(3, last);
+        ins->bindNoCopy(4, company);
+        ins->bindNoCopy(5, now);
+        ins->bindNoCopy(6, now);
+        ins->exec();
     } else {
         cid = store::get_or_create_customer_id(db, first, last, company);
     }
@@ -371,58 +387,56 @@ void _merge_invoice(store::Db& db, const Json& p) {
                 model = member_text(p, "model");
     if (local) {
         // A pull never blanks the vehicle of a stored document.
-        if (plate.empty()) plate = local->plate;
-        if (vin.empty()) vin = local->vin;
-        if (year.empty()) year = local->year;
-        if (make.empty()) make = local->make;
-        if (model.empty()) model = local->model;
+        if (plate.empty()) plate = std::move(local->plate);
+        if (vin.empty()) vin = std::move(local->vin);
+        if (year.empty()) year = std::move(local->year);
+        if (make.empty()) make = std::move(local->make);
+        if (model.empty()) model = std::move(local->model);
     }
     const std::int64_t amount = whole_number(p, "amount_cents");
     const std::string date = member_text(p, "invoice_date");
     const std::string method = member_text(p, "payment_method");
     const std::string notes = member_text(p, "notes");
+    const std::string* const texts[] = {&cid,  &display, &first, &last,  &company, &date,
+                                        &plate, &vin,    &year,  &make,  &model};
 
     if (!local) {
-        SQLite::Statement ins(db,
-                              "INSERT INTO invoices (invoice_id, invoice_number, customer_id,"
-                              " customer_name, first_name, last_name, company_name, invoice_date,"
-                              " plate, vin, year, make, model, amount_cents, payment_method, status,"
-                              " notes, is_estimate, from_mobile, created_at, updated_at, synced)"
-                              " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,1,?,?,1)");
+        auto ins = db.cached(
+            "INSERT INTO invoices (invoice_id, invoice_number, customer_id,"
+            " customer_name, first_name, last_name, company_name, invoice_date,"
+            " plate, vin, year, make, model, amount_cents, payment_method, status,"
+            " notes, is_estimate, from_mobile, created_at, updated_at, synced)"
+            " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,1,?,?,1)");
         int k = 1;
-        ins.bind(k++, id);
-        ins.bind(k++, static_cast<std::int64_t>(incoming));
-        for (const std::string* v : std::initializer_list<const std::string*>{&cid, &display, &first, &last, &company, &date, &plate, &vin,
-                                     &year, &make, &model})
-            ins.bind(k++, *v);
-        ins.bind(k++, static_cast<std::int64_t>(amount));
-        ins.bind(k++, method);
-        ins.bind(k++, status);
-        ins.bind(k++, notes);
-        ins.bind(k++, is_estimate);
-        ins.bind(k++, now);
-        ins.bind(k++, now);
-        ins.exec();
+        ins->bindNoCopy(k++, id);
+        ins->bind(k++, static_cast<std::int64_t>(incoming));
+        for (const std::string* v : texts) ins->bindNoCopy(k++, *v);
+        ins->bind(k++, static_cast<std::int64_t>(amount));
+        ins->bindNoCopy(k++, method);
+        ins->bindNoCopy(k++, status);
+        ins->bindNoCopy(k++, notes);
+        ins->bind(k++, is_estimate);
+        ins->bindNoCopy(k++, now);
+        ins->bindNoCopy(k++, now);
+        ins->exec();
     } else {
-        SQLite::Statement up(db,
-                             "UPDATE invoices SET invoice_number=?, customer_id=?, customer_name=?,"
-                             " first_name=?, last_name=?, company_name=?, invoice_date=?, plate=?,"
-                             " vin=?, year=?, make=?, model=?, amount_cents=?, payment_method=?,"
-                             " status=?, notes=?, is_estimate=?, from_mobile=1, updated_at=?,"
-                             " synced=1 WHERE invoice_id=?");
+        auto up = db.cached(
+            "UPDATE invoices SET invoice_number=?, customer_id=?, customer_name=?,"
+            " first_name=?, last_name=?, company_name=?, invoice_date=?, plate=?,"
+            " vin=?, year=?, make=?, model=?, amount_cents=?, payment_method=?,"
+            " status=?, notes=?, is_estimate=?, from_mobile=1, updated_at=?,"
+            " synced=1 WHERE invoice_id=?");
         int k = 1;
-        up.bind(k++, static_cast<std::int64_t>(incoming));
-        for (const std::string* v : std::initializer_list<const std::string*>{&cid, &display, &first, &last, &company, &date, &plate, &vin,
-                                     &year, &make, &model})
-            up.bind(k++, *v);
-        up.bind(k++, static_cast<std::int64_t>(amount));
-        up.bind(k++, method);
-        up.bind(k++, status);
-        up.bind(k++, notes);
-        up.bind(k++, is_estimate);
-        up.bind(k++, now);
-        up.bind(k++, id);
-        up.exec();
+        up->bind(k++, static_cast<std::int64_t>(incoming));
+        for (const std::string* v : texts) up->bindNoCopy(k++, *v);
+        up->bind(k++, static_cast<std::int64_t>(amount));
+        up->bindNoCopy(k++, method);
+        up->bindNoCopy(k++, status);
+        up->bindNoCopy(k++, notes);
+        up->bind(k++, is_estimate);
+        up->bindNoCopy(k++, now);
+        up->bindNoCopy(k++, id);
+        up->exec();
     }
     if (!plate.empty() || !vin.empty())
         store::upsert_vehicle(db, cid, vin, plate, make, model, year);
@@ -467,16 +481,14 @@ void _merge_invoice_item(store::Db& db, const Json& p, std::int64_t seq) {
                 odometer = first_text(p, {"odometer", "odo"}), year = member_text(p, "year"),
                 make = member_text(p, "make"), model = member_text(p, "model");
     if (vin.empty() && plate.empty() && year.empty() && make.empty() && model.empty()) {
-        SQLite::Statement q(db,
-                            "SELECT vin, plate, year, make, model FROM invoices"
-                            " WHERE invoice_id = ?");
-        q.bind(1, doc);
-        if (q.executeStep()) {
-            vin = trim(q.getColumn(0).getString());
-            plate = trim(q.getColumn(1).getString());
-            year = trim(q.getColumn(2).getString());
-            make = trim(q.getColumn(3).getString());
-            model = trim(q.getColumn(4).getString());
+        auto q = db.cached("SELECT vin, plate, year, make, model FROM invoices WHERE invoice_id = ?");
+        q->bindNoCopy(1, doc);
+        if (q->executeStep()) {
+            vin = trim(q->getColumn(0).getString());
+            plate = trim(q->getColumn(1).getString());
+            year = trim(q->getColumn(2).getString());
+            make = trim(q->getColumn(3).getString());
+            model = trim(q->getColumn(4).getString());
         }
     }
     log_line("[Item]   vehicle: vin='" + vin + "' plate='" + plate + "' year='" + year +
@@ -494,33 +506,27 @@ void _merge_invoice_item(store::Db& db, const Json& p, std::int64_t seq) {
         item_id = seq > 0 ? name_uuid("item-seq:" + std::to_string(seq) + ":" + doc)
                           : name_uuid("item-payload:" + doc + ":" + p.dump());
 
+    const std::string* const texts[] = {&doc,  &vin,     &plate,   &odometer, &year,
+                                        &make, &model,   &service, &result,   &cert};
+    // One statement for both cases: the conflict target is the partial unique
+    // index, so an existing line keeps its row and a new one is inserted.
     store::WriteGroup g(db);
-    SQLite::Statement up(db,
-                         "UPDATE invoice_lines SET invoice_id=?, vin=?, plate=?, odometer=?, year=?,"
-                         " make=?, model=?, service=?, result=?, cert=?, discount=?, price=?"
-                         // The term repeats the partial index's condition so
-                         // the lookup uses the index instead of a scan.
-                         " WHERE remote_item_id=? AND remote_item_id <> ''");
-    int k = 1;
-    for (const std::string* v : std::initializer_list<const std::string*>{&doc, &vin, &plate, &odometer, &year, &make, &model, &service,
-                                 &result, &cert})
-        up.bind(k++, *v);
-    up.bind(k++, discount);
-    up.bind(k++, price);
-    up.bind(k++, item_id);
-    if (up.exec() == 0) {
-        SQLite::Statement ins(db,
-                              "INSERT OR REPLACE INTO invoice_lines (invoice_id, vin, plate,"
-                              " odometer, year, make, model, service, result, cert, discount, price,"
-                              " remote_item_id) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
-        int j = 1;
-        for (const std::string* v : std::initializer_list<const std::string*>{&doc, &vin, &plate, &odometer, &year, &make, &model,
-                                     &service, &result, &cert})
-            ins.bind(j++, *v);
-        ins.bind(j++, discount);
-        ins.bind(j++, price);
-        ins.bind(j++, item_id);
-        ins.exec();
+    {
+        auto up = db.cached(
+            "INSERT INTO invoice_lines (invoice_id, vin, plate, odometer, year, make, model,"
+            " service, result, cert, discount, price, remote_item_id)"
+            " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)"
+            " ON CONFLICT(remote_item_id) WHERE remote_item_id <> '' DO UPDATE SET"
+            " invoice_id=excluded.invoice_id, vin=excluded.vin, plate=excluded.plate,"
+            " odometer=excluded.odometer, year=excluded.year, make=excluded.make,"
+            " model=excluded.model, service=excluded.service, result=excluded.result,"
+            " cert=excluded.cert, discount=excluded.discount, price=excluded.price");
+        int k = 1;
+        for (const std::string* v : texts) up->bindNoCopy(k++, *v);
+        up->bind(k++, discount);
+        up->bind(k++, price);
+        up->bindNoCopy(k++, item_id);
+        up->exec();
     }
     g.commit();
 }

@@ -13,6 +13,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <exception>
 #include <filesystem>
 
@@ -33,7 +34,7 @@
 namespace velmora::shell {
 
 const char* const kScreenNames[7] = {"doc_list", "estimate_entry", "account_setup", "reports",
-                                     "settings", "customers", "master"};
+                                     "settings", "customers",      "master"};
 
 namespace {
 
@@ -61,7 +62,9 @@ void register_screen(const std::string& name, ScreenFactory factory) {
     registry()[name] = std::move(factory);
 }
 
-void clear_screen_registry() { registry().clear(); }
+void clear_screen_registry() {
+    registry().clear();
+}
 
 App::App(sync::SyncEngine* engine, QWidget* parent)
     : QMainWindow(parent), engine_(engine), sink_(std::make_shared<UiSink>()) {
@@ -288,13 +291,17 @@ QWidget* App::screen_frame(const std::string& name) const {
     return it == _screens.end() ? nullptr : it->second;
 }
 
-std::string App::current_screen() const { return current_; }
+std::string App::current_screen() const {
+    return current_;
+}
 
 void App::refresh_doc_list() {
     if (Screen* s = screen("doc_list")) s->refresh();
 }
 
-void App::refresh_list() { refresh_doc_list(); }
+void App::refresh_list() {
+    refresh_doc_list();
+}
 
 void App::_on_sync() {
     std::shared_ptr<UiSink> sink = sink_;
@@ -331,7 +338,8 @@ void App::_update_sync_status() {
         return;  // unreadable credentials leave the text as it was
     }
     if (!c.token.empty()) {
-        set_sync_status(QStringLiteral("✅ Connected  —  ") + QString::fromStdString(c.company_name));
+        set_sync_status(QStringLiteral("✅ Connected  —  ") +
+                        QString::fromStdString(c.company_name));
     } else {
         set_sync_status(QStringLiteral("⚠️  Not connected"));
     }
@@ -362,7 +370,8 @@ void App::wait_background() {
 
 void App::restore_window_state() {
     try {
-        const std::string state = db_ ? store::get_setting(*db_, "window_state", "zoomed") : "zoomed";
+        const std::string state =
+            db_ ? store::get_setting(*db_, "window_state", "zoomed") : "zoomed";
         const std::string geo = db_ ? store::get_setting(*db_, "window_geometry", "") : "";
         if (state == "zoomed" || geo.empty()) {
             showMaximized();
@@ -392,24 +401,37 @@ void App::restore_window_state() {
     }
 }
 
+// On the native window: QWidget::setWindowFlag hides and re-shows a visible
+// window, which drops its activation, and an inactive window's widgets get
+// no focus events (no leave handlers on the entry form).
+void App::set_topmost(bool on) {
+    if (QWindow* w = windowHandle()) {
+        w->setFlag(Qt::WindowStaysOnTopHint, on);
+    } else {
+        setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    }
+}
+
 void App::bring_to_front() {
     try {
         showMaximized();
         raise();
         activateWindow();
-        setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        set_topmost(true);
         showMaximized();
+        activateWindow();
         QPointer<App> self(this);
         QTimer::singleShot(300, this, [self] {
             if (!self || self->closed_) return;
-            self->setWindowFlag(Qt::WindowStaysOnTopHint, false);
-            self->showMaximized();
+            self->set_topmost(false);
         });
     } catch (const std::exception&) {
     }
 }
 
-void App::close_db() { db_.reset(); }
+void App::close_db() {
+    db_.reset();
+}
 
 void App::_on_close() {
     if (closed_) return;
@@ -425,8 +447,9 @@ void App::_on_close() {
             if (!zoomed) {
                 const QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
                 const QPoint p = pos();
-                const std::string text = std::to_string(g.width()) + "x" + std::to_string(g.height()) +
-                                         "+" + std::to_string(p.x()) + "+" + std::to_string(p.y());
+                const std::string text = std::to_string(g.width()) + "x" +
+                                         std::to_string(g.height()) + "+" + std::to_string(p.x()) +
+                                         "+" + std::to_string(p.y());
                 store::set_setting(*db_, "window_geometry", text);
             }
         } catch (const std::exception&) {

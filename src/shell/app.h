@@ -85,6 +85,7 @@ public:
     // Runs at the end of _on_close (the program quits its event loop).
     std::function<void()> on_closed;
     void bring_to_front();
+    void set_topmost(bool on);
 
     // Closes the shared connection early (logout); db() must not be used after.
     void close_db();

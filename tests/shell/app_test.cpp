@@ -1,6 +1,8 @@
 // The main window: screens and their hooks, header bars and clock, zoom,
 // master mode, the sync wiring and the close handler.
 #include <QLabel>
+#include <QLineEdit>
+#include <QWindow>
 #include <QLocale>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -402,3 +404,25 @@ TEST_F(AppTest, EngineRunsAndStartUpSyncPullsFromZeroThenRefreshes) {
 }
 
 }  // namespace
+
+TEST_F(AppTest, BringToFrontLeavesTheWindowActiveSoFieldsGetFocusEvents) {
+    auto& app = make_app();
+    ASSERT_TRUE(velmora::testing::wait_until([&] { return QApplication::activeWindow() == &app; }, 2000));
+    app.bring_to_front();
+    velmora::testing::process_events(450);  // past the 300 ms step that drops the topmost flag
+    EXPECT_EQ(QApplication::activeWindow(), &app);
+    EXPECT_FALSE(app.windowHandle()->flags() & Qt::WindowStaysOnTopHint);
+
+    // Leaving a field must reach it: the entry form's look-ups hang on that.
+    auto* a = new QLineEdit(app.screen_frame("doc_list"));
+    auto* b = new QLineEdit(app.screen_frame("doc_list"));
+    a->show();
+    b->show();
+    a->setFocus();
+    velmora::testing::process_events(0);
+    EXPECT_TRUE(a->hasFocus());
+    b->setFocus();
+    velmora::testing::process_events(0);
+    EXPECT_TRUE(b->hasFocus());
+    EXPECT_FALSE(a->hasFocus());
+}

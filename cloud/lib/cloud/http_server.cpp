@@ -1,0 +1,407 @@
+#include "cloud/http_server.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "cloud/text.h"
+
+namespace velmora::cloud {
+
+namespace {
+
+// Answers are never compressed: with this media type (a plain JSON answer in
+// UTF-8) the HTTP library sends the body as it is even to a client that
+// offers gzip or brotli, which keeps large pulls fast.
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+
+void reply(httplib::Response& res, int status, std::string body) {
+    res.status = status;
+    res.body = std::move(body);
+    res.set_header("Content-Type", kJsonType);
+}
+
+void reply(httplib::Response& res, int status, const json& j) {
+    reply(res, status, j.dump());
+}
+
+void reply_error(httplib::Response& res, int status, const std::string& message) {
+    reply(res, status, json{{"success", false}, {"error", message}});
+}
+
+const char* status_text(int status) {
+    switch (status) {
+        case 400:
+            return "bad request";
+        case 401:
+            return "authentication required";
+        case 403:
+            return "forbidden";
+        case 404:
+            return "not found";
+        case 405:
+            return "method not allowed";
+        case 408:
+            return "request timed out";
+        case 411:
+            return "length required";
+        case 413:
+            return "request body too large";
+        case 414:
+            return "request URI too long";
+        case 416:
+            return "range not satisfiable";
+        case 431:
+            return "request headers too large";
+        default:
+            return status >= 500 ? "internal error" : "request refused";
+    }
+}
+
+thread_local std::chrono::steady_clock::time_point t_request_start{};
+
+constexpr std::size_t kPullChunkBytes = 1024 * 1024;
+
+enum class Param { None, User, Id };
+
+struct Route {
+    const char* method;
+    std::vector<std::string_view> pattern;  // "{u}": a user name, "{id}": an id
+    std::function<void(const httplib::Request&, httplib::Response&,
+                       const std::vector<std::string>& args)>
+        handle;
+};
+
+Credentials credentials_of(const httplib::Request& req) {
+    return Credentials{req.get_header_value("x-token"), req.get_header_value("x-username"),
+                       req.get_header_value("x-password")};
+}
+
+json body_object(const httplib::Request& req) {
+    json j = json::parse(req.body, nullptr, false);
+    if (j.is_discarded()) throw ApiError(400, "the body is not JSON");
+    if (!j.is_object()) throw ApiError(400, "the body is not a JSON object");
+    return j;
+}
+
+}  // namespace
+
+LogSink stderr_log() {
+    auto mu = std::make_shared<std::mutex>();
+    return [mu](const std::string& line) {
+        std::lock_guard<std::mutex> lock(*mu);
+        std::cerr << line << '\n';
+        std::cerr.flush();
+    };
+}
+
+struct HttpServer::Impl {
+    Service& service;
+    HttpConfig config;
+    LogSink log;
+    httplib::Server svr;
+    std::vector<Route> routes;
+    int port = -1;
+
+    Impl(Service& s, HttpConfig c, LogSink l)
+        : service(s), config(std::move(c)), log(std::move(l)) {
+        build_routes();
+        int threads = config.threads < 1 ? 1 : config.threads;
+        svr.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+        svr.set_payload_max_length(config.max_body_bytes);
+        // SO_REUSEADDR only: the library's default also sets SO_REUSEPORT,
+        // which would let a second service start on a port already in use.
+        svr.set_socket_options([](socket_t sock) {
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes),
+                       sizeof(yes));
+        });
+        svr.set_keep_alive_max_count(1000);
+        // Answers go out at once (no waiting on delayed acknowledgements).
+        svr.set_tcp_nodelay(true);
+        svr.set_read_timeout(15, 0);
+        svr.set_write_timeout(30, 0);
+
+        svr.set_pre_routing_handler(
+            httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response&) {
+                t_request_start = std::chrono::steady_clock::now();
+                return httplib::Server::HandlerResponse::Unhandled;
+            }));
+        svr.set_error_handler(httplib::Server::HandlerWithResponse(
+            [](const httplib::Request&, httplib::Response& res) {
+                if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+                reply_error(res, res.status, status_text(res.status));
+                return httplib::Server::HandlerResponse::Handled;
+            }));
+        svr.set_exception_handler(
+            [this](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+                reply_error(res, 500, "internal error");
+            });
+        svr.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+            write_log(req, res);
+        });
+
+        auto dispatch = [this](const httplib::Request& req, httplib::Response& res) {
+            handle(req, res);
+        };
+        const char* any = "[\\s\\S]*";
+        svr.Get(any, dispatch);
+        svr.Post(any, dispatch);
+        svr.Put(any, dispatch);
+        svr.Patch(any, dispatch);
+        svr.Delete(any, dispatch);
+        svr.Options(any, dispatch);
+    }
+
+    void write_log(const httplib::Request& req, const httplib::Response& res) {
+        if (!log) return;
+        std::string ms = "-";
+        if (t_request_start != std::chrono::steady_clock::time_point{}) {
+            double d = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                 t_request_start)
+                           .count();
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.1f", d);
+            ms = buf;
+            t_request_start = {};
+        }
+        std::string_view target = req.target;
+        target = target.substr(0, target.find('?'));
+        std::string line = now_iso() + " " + printable(req.method, 16) + " " + printable(target) +
+                           " " + std::to_string(res.status) + " " + ms + " ms";
+        log(line);
+    }
+
+    void build_routes() {
+        Service& s = service;
+        auto ok = [](httplib::Response& res, const json& j) { reply(res, 200, j); };
+
+        routes.push_back(
+            {"GET", {"v1", "health"}, [](auto&, auto& res, auto&) {
+                 reply(res, 200, json{{"success", true}, {"service", "velmora-cloud"}});
+             }});
+        routes.push_back({"GET", {"v1", "auth", "login"}, [&s, ok](auto& req, auto& res, auto&) {
+                              ok(res, s.login(req.get_header_value("x-username"),
+                                              req.get_header_value("x-password")));
+                          }});
+        routes.push_back({"POST", {"v1", "sync", "push"}, [&s, ok](auto& req, auto& res, auto&) {
+                              Credentials c = credentials_of(req);
+                              json body = body_object(req);
+                              ok(res, s.push(c, body));
+                          }});
+        routes.push_back(
+            {"GET", {"v1", "sync", "pull", "{id}"}, [&s](auto& req, auto& res, auto& args) {
+                 long long since = 0;
+                 if (req.has_param("since_seq")) {
+                     auto v = parse_non_negative(trim(req.get_param_value("since_seq")));
+                     if (!v) throw ApiError(400, "since_seq must be a whole number >= 0");
+                     since = *v;
+                 }
+                 std::shared_ptr<PullStream> stream =
+                     s.open_pull(credentials_of(req), args[0], since);
+                 // Sent in chunks while it is read, so that the database and
+                 // the network work at the same time on a large answer.
+                 res.status = 200;
+                 res.set_chunked_content_provider(
+                     kJsonType, [stream](std::size_t, httplib::DataSink& sink) {
+                         std::string part;
+                         part.reserve(kPullChunkBytes + 8192);
+                         try {
+                             stream->next(part, kPullChunkBytes);
+                         } catch (const std::exception&) {
+                             return false;  // the client sees a cut answer
+                         }
+                         if (!part.empty() && !sink.write(part.data(), part.size())) return false;
+                         if (stream->done()) sink.done();
+                         return true;
+                     });
+             }});
+        routes.push_back({"GET", {"v1", "invoice_numbers"}, [&s, ok](auto& req, auto& res, auto&) {
+                              ok(res, s.invoice_numbers(credentials_of(req)));
+                          }});
+        routes.push_back(
+            {"DELETE", {"v1", "invoices", "{id}"}, [&s, ok](auto& req, auto& res, auto& args) {
+                 ok(res, s.delete_invoice(credentials_of(req), args[0]));
+             }});
+        routes.push_back(
+            {"DELETE", {"v1", "customers", "{id}"}, [&s, ok](auto& req, auto& res, auto& args) {
+                 ok(res, s.delete_customer(credentials_of(req), args[0]));
+             }});
+
+        // Operator (master) operations.
+        routes.push_back(
+            {"GET", {"v1", "master", "companies"}, [&s, ok](auto& req, auto& res, auto&) {
+                 ok(res, s.master_companies(credentials_of(req), req.get_param_value("search")));
+             }});
+        routes.push_back(
+            {"GET", {"v1", "master", "revenue"}, [&s, ok](auto& req, auto& res, auto&) {
+                 ok(res, s.master_revenue(credentials_of(req)));
+             }});
+        routes.push_back(
+            {"POST", {"v1", "master", "create_account"}, [&s](auto& req, auto& res, auto&) {
+                 Credentials c = credentials_of(req);
+                 reply(res, 201, s.master_create_account(c, body_object(req)));
+             }});
+        routes.push_back(
+            {"POST", {"v1", "master", "reset_password"}, [&s, ok](auto& req, auto& res, auto&) {
+                 Credentials c = credentials_of(req);
+                 ok(res, s.master_reset_password(c, body_object(req)));
+             }});
+        routes.push_back({"POST",
+                          {"v1", "master", "company", "{u}", "notes"},
+                          [&s, ok](auto& req, auto& res, auto& args) {
+                              Credentials c = credentials_of(req);
+                              ok(res, s.master_notes(c, args[0], body_object(req)));
+                          }});
+        routes.push_back({"POST",
+                          {"v1", "master", "company", "{u}", "suspend"},
+                          [&s, ok](auto& req, auto& res, auto& args) {
+                              ok(res, s.master_set_suspended(credentials_of(req), args[0], true));
+                          }});
+        routes.push_back({"POST",
+                          {"v1", "master", "company", "{u}", "unsuspend"},
+                          [&s, ok](auto& req, auto& res, auto& args) {
+                              ok(res, s.master_set_suspended(credentials_of(req), args[0], false));
+                          }});
+        routes.push_back({"DELETE",
+                          {"v1", "master", "company", "{u}"},
+                          [&s, ok](auto& req, auto& res, auto& args) {
+                              ok(res, s.master_delete_company(credentials_of(req), args[0]));
+                          }});
+        routes.push_back({"GET",
+                          {"v1", "master", "company", "{u}", "invoices"},
+                          [&s, ok](auto& req, auto& res, auto& args) {
+                              ok(res, s.master_company_invoices(credentials_of(req), args[0]));
+                          }});
+        routes.push_back({"GET",
+                          {"v1", "master", "company", "{u}", "monthly"},
+                          [&s, ok](auto& req, auto& res, auto& args) {
+                              ok(res, s.master_company_monthly(credentials_of(req), args[0]));
+                          }});
+        routes.push_back({"DELETE",
+                          {"v1", "master", "company", "{u}", "events"},
+                          [&s, ok](auto& req, auto& res, auto& args) {
+                              ok(res, s.master_clear_events(credentials_of(req), args[0]));
+                          }});
+    }
+
+    static bool shape_matches(const Route& r, const std::vector<std::string>& seg) {
+        if (r.pattern.size() != seg.size()) return false;
+        for (std::size_t i = 0; i < seg.size(); ++i) {
+            std::string_view p = r.pattern[i];
+            if (p == "{u}" || p == "{id}") {
+                if (seg[i].empty()) return false;
+            } else if (p != seg[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void handle(const httplib::Request& req, httplib::Response& res) {
+        try {
+            std::string_view target = req.target;
+            std::string_view path = target.substr(0, target.find('?'));
+            if (path.empty() || path.front() != '/') throw ApiError(404, "not found");
+            std::vector<std::string> seg;
+            std::size_t pos = 1;
+            for (;;) {
+                std::size_t slash = path.find('/', pos);
+                std::string_view raw = path.substr(
+                    pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+                auto decoded = percent_decode(raw);
+                if (!decoded) throw ApiError(400, "malformed escape in the path");
+                seg.push_back(std::move(*decoded));
+                if (slash == std::string_view::npos) break;
+                pos = slash + 1;
+            }
+
+            const Route* found = nullptr;
+            std::string allowed;
+            for (const Route& r : routes) {
+                if (!shape_matches(r, seg)) continue;
+                if (req.method == r.method) {
+                    found = &r;
+                    break;
+                }
+                if (!allowed.empty()) allowed += ", ";
+                allowed += r.method;
+            }
+            if (!found) {
+                if (!allowed.empty()) {
+                    res.set_header("Allow", allowed);
+                    throw ApiError(405, "method not allowed");
+                }
+                throw ApiError(404, "not found");
+            }
+            std::vector<std::string> args;
+            for (std::size_t i = 0; i < seg.size(); ++i) {
+                std::string_view p = found->pattern[i];
+                if (p == "{u}") {
+                    if (!valid_username(seg[i])) {
+                        throw ApiError(400,
+                                       "the user name in the path has characters it may not have");
+                    }
+                    args.push_back(seg[i]);
+                } else if (p == "{id}") {
+                    if (!valid_id(seg[i])) {
+                        throw ApiError(400, "the id in the path has characters it may not have");
+                    }
+                    args.push_back(seg[i]);
+                }
+            }
+            found->handle(req, res, args);
+        } catch (const ApiError& e) {
+            reply_error(res, e.status(), e.what());
+        } catch (const std::exception& e) {
+            if (log) log("internal error: " + printable(e.what(), 300));
+            reply_error(res, 500, "internal error");
+        }
+    }
+};
+
+HttpServer::HttpServer(Service& service, HttpConfig config, LogSink log)
+    : impl_(std::make_unique<Impl>(service, std::move(config), std::move(log))) {}
+
+HttpServer::~HttpServer() {
+    stop();
+}
+
+int HttpServer::bind() {
+    const auto& c = impl_->config;
+    if (c.port == 0) {
+        int p = impl_->svr.bind_to_any_port(c.bind);
+        if (p <= 0) throw std::runtime_error("cannot bind to " + c.bind);
+        impl_->port = p;
+    } else {
+        if (!impl_->svr.bind_to_port(c.bind, c.port)) {
+            throw std::runtime_error("cannot bind to " + c.bind + ":" + std::to_string(c.port));
+        }
+        impl_->port = c.port;
+    }
+    return impl_->port;
+}
+
+void HttpServer::run() {
+    impl_->svr.listen_after_bind();
+}
+
+void HttpServer::stop() {
+    if (impl_) impl_->svr.stop();
+}
+
+bool HttpServer::running() const {
+    return impl_->svr.is_running();
+}
+
+int HttpServer::port() const {
+    return impl_->port;
+}
+
+}  // namespace velmora::cloud

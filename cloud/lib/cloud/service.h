@@ -1,0 +1,174 @@
+#pragma once
+// The cloud service's behaviour, independent of HTTP: accounts and sign-in,
+// the company event log (push / pull), invoice numbering, deletions and the
+// operator's (master) operations. Every operation takes the credentials found
+// in the request's headers and throws ApiError for anything it refuses.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <SQLiteCpp/Statement.h>
+
+#include "cloud/crypto.h"
+#include "cloud/store.h"
+
+namespace velmora::cloud {
+
+using nlohmann::json;
+
+// A refusal: the HTTP status and a short message for the JSON error body.
+class ApiError : public std::runtime_error {
+  public:
+    ApiError(int status, const std::string& message)
+        : std::runtime_error(message), status_(status) {}
+    int status() const { return status_; }
+
+  private:
+    int status_;
+};
+
+// What a request presents: the x-token, x-username and x-password headers.
+struct Credentials {
+    std::string token;
+    std::string username;
+    std::string password;
+};
+
+struct ServiceConfig {
+    std::string db_path;
+    // The operator's account; empty user name: no master account.
+    std::string master_user;
+    std::string master_password;
+    std::string master_company_name = "Master";
+    // Most events in one pull answer; 0 or less: no limit.
+    int max_events = 0;
+    int pbkdf2_iterations = kDefaultPbkdf2Iterations;
+    std::size_t db_connections = 12;
+};
+
+// The SELECT a pull runs: ?1 company row id, ?2 since_seq, ?3 the pulling
+// device (its own events are left out), ?4 the limit (-1: none).
+inline constexpr const char* kPullSql =
+    "SELECT seq, event_id, entity, action, payload FROM events "
+    "WHERE company = ?1 AND seq > ?2 AND device_id <> ?3 ORDER BY seq LIMIT ?4";
+
+inline constexpr std::size_t kMaxEventsPerPush = 1000;
+
+// A pull answer produced piece by piece, so that a large answer can be sent
+// while it is still being read from the database. It holds one database
+// connection (and one read snapshot) until it is destroyed.
+class PullStream {
+  public:
+    PullStream(Store::Lease lease, std::int64_t company_row, const std::string& device_id,
+               long long since_seq, long long max_events);
+    ~PullStream();
+    PullStream(const PullStream&) = delete;
+    PullStream& operator=(const PullStream&) = delete;
+
+    // Appends the next part of the answer to `out`, about `budget` bytes or
+    // more; after the last part done() is true.
+    void next(std::string& out, std::size_t budget);
+    bool done() const { return done_; }
+
+  private:
+    Store::Lease lease_;
+    std::unique_ptr<SQLite::Statement> query_;
+    long long max_;
+    long long count_ = 0;
+    long long last_;
+    bool started_ = false;
+    bool done_ = false;
+};
+
+class Service {
+  public:
+    explicit Service(ServiceConfig config);
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    const ServiceConfig& config() const { return config_; }
+    Store& store() { return store_; }
+
+    // ---- accounts -------------------------------------------------------
+    // Creates a company; throws ApiError 400 for bad fields, 409 when the
+    // user name is taken. Returns the new company's `company_id`.
+    std::string create_company(const std::string& username, const std::string& password,
+                               const std::string& company_name);
+    // True when a company with that user name exists.
+    bool company_exists(const std::string& username);
+
+    // ---- company calls --------------------------------------------------
+    json login(const std::string& username, const std::string& password);
+    json push(const Credentials& creds, const json& body);
+    // The pull answer as JSON text (payloads are embedded as stored).
+    std::string pull(const Credentials& creds, const std::string& device_id, long long since_seq);
+    // The same answer as a stream; authentication and checks happen here.
+    std::unique_ptr<PullStream> open_pull(const Credentials& creds, const std::string& device_id,
+                                          long long since_seq);
+    json invoice_numbers(const Credentials& creds);
+    json delete_invoice(const Credentials& creds, const std::string& invoice_id);
+    json delete_customer(const Credentials& creds, const std::string& customer_id);
+
+    // ---- master operations ------------------------------------------------
+    json master_companies(const Credentials& creds, const std::string& search);
+    json master_revenue(const Credentials& creds);
+    json master_create_account(const Credentials& creds, const json& body);
+    json master_notes(const Credentials& creds, const std::string& username, const json& body);
+    json master_reset_password(const Credentials& creds, const json& body);
+    json master_set_suspended(const Credentials& creds, const std::string& username,
+                              bool suspended);
+    json master_delete_company(const Credentials& creds, const std::string& username);
+    json master_company_invoices(const Credentials& creds, const std::string& username);
+    json master_company_monthly(const Credentials& creds, const std::string& username);
+    json master_clear_events(const Credentials& creds, const std::string& username);
+
+    // For tests: how long a push waits after its batch is committed and
+    // before it answers (to let a client time out on a stored batch).
+    void set_push_response_delay(std::chrono::milliseconds d) { push_delay_ms_ = d.count(); }
+
+  private:
+    struct Company {
+        std::int64_t id = 0;
+        std::string company_id;
+        std::string username;
+        std::string company_name;
+        bool suspended = false;
+    };
+
+    void ensure_master_account();
+    std::optional<Company> find_company(SQLite::Database& db, const std::string& username,
+                                        std::string* password_hash = nullptr);
+    bool check_password(const Company& c, const std::string& stored_hash,
+                        const std::string& password);
+    Company authenticate(const Credentials& creds);
+    Company authenticate_master(const Credentials& creds);
+    Company target_company(const std::string& username);
+    void touch(std::int64_t company_row);
+
+    ServiceConfig config_;
+    Store store_;
+    std::atomic<long long> push_delay_ms_{0};
+
+    // Passwords already checked by PBKDF2: company row -> (stored hash,
+    // SHA-256 of a per-process pepper and the password). An entry only
+    // counts while the stored hash is unchanged.
+    std::mutex verified_mu_;
+    std::map<std::int64_t, std::pair<std::string, std::string>> verified_;
+    std::string pepper_;
+    std::string dummy_hash_;
+
+    // When each company's last_seen_at was last written (at most once a
+    // second per company).
+    std::mutex touch_mu_;
+    std::map<std::int64_t, std::chrono::steady_clock::time_point> touched_;
+};
+
+}  // namespace velmora::cloud

@@ -1,0 +1,90 @@
+// velmora-cloud: the stand-in cloud service that the desktop program syncs
+// through. See cloud/README.md for the command line.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <thread>
+
+#include "cloud/http_server.h"
+#include "cloud/options.h"
+#include "cloud/service.h"
+
+using namespace velmora::cloud;
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    ParsedOptions parsed = parse_options(args, [](const char* k) { return std::getenv(k); });
+    if (parsed.help) {
+        std::cout << usage_text();
+        return 0;
+    }
+    if (!parsed.error.empty()) {
+        std::cerr << "velmora-cloud: " << parsed.error << "\n\n" << usage_text();
+        return 2;
+    }
+    const Options& o = parsed.options;
+
+    // SIGINT and SIGTERM are taken by one thread, which stops the server.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    try {
+        ServiceConfig sc;
+        sc.db_path = o.db;
+        sc.master_user = o.master_user;
+        sc.master_password = o.master_password;
+        sc.master_company_name = o.master_company;
+        sc.max_events = o.max_events;
+        Service service(sc);
+
+        std::string demo_note;
+        if (o.seed_demo) {
+            bool existed = service.company_exists(kDemoUser);
+            if (!existed) service.create_company(kDemoUser, kDemoPassword, kDemoCompany);
+            demo_note = std::string("demo shop account: user name ") + kDemoUser + ", password " +
+                        kDemoPassword +
+                        (existed ? " (already present, left as it was)" : " (created)");
+        }
+
+        HttpConfig hc;
+        hc.bind = o.bind;
+        hc.port = o.port;
+        LogSink sink = o.quiet ? LogSink{} : stderr_log();
+        HttpServer server(service, hc, sink);
+        int port = server.bind();
+
+        std::cout << "velmora-cloud listening on http://" << o.bind << ":" << port << " (database "
+                  << o.db << ")\n";
+        if (o.bind != "127.0.0.1" && o.bind != "localhost" && o.bind != "::1") {
+            std::cout << "warning: plain HTTP on a non-loopback address\n";
+        }
+        if (!o.master_user.empty()) {
+            std::cout << "master account: " << o.master_user << "\n";
+        } else {
+            std::cout << "no master account (operator calls are refused)\n";
+        }
+        if (!demo_note.empty()) std::cout << demo_note << "\n";
+        if (o.max_events > 0) std::cout << "at most " << o.max_events << " events per pull\n";
+        std::cout.flush();
+
+        std::thread waiter([&server, stop_signals] {
+            int sig = 0;
+            sigwait(&stop_signals, &sig);
+            server.stop();
+        });
+        waiter.detach();
+        server.run();
+        std::cout << "velmora-cloud stopped\n";
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "velmora-cloud: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,76 @@
+#pragma once
+// An in-process velmora-cloud for tests: a real HTTP server on a free
+// loopback port with a temporary database, plus helpers to set up accounts.
+//
+//   velmora::cloud::TestServer server;          // master "master" / "master-pass"
+//   server.start();
+//   server.create_company("shop1", "secret1", "Shop One");
+//   httplib::Client cli(server.base_url());
+//
+// The database lives in a temporary folder that is removed by the
+// destructor; stop() followed by start() keeps the data and, when it is
+// still free, the port.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace velmora::cloud {
+
+class Service;
+class HttpServer;
+
+class TestServer {
+  public:
+    TestServer();
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    // Settings; take effect at the next start().
+    void set_master(std::string user, std::string password);
+    void set_max_events(int n);         // 0: no limit (the default)
+    void set_pbkdf2_iterations(int n);  // default 1000, to keep tests quick
+    // Receives the request log lines; default: none are kept.
+    void set_request_log(std::function<void(const std::string&)> sink);
+
+    // Starts the service; throws std::runtime_error when it cannot.
+    void start();
+    void stop();
+    bool running() const;
+
+    int port() const;
+    std::string base_url() const;  // "http://127.0.0.1:<port>"
+    std::string db_path() const;
+    const std::string& master_user() const { return master_user_; }
+    const std::string& master_password() const { return master_password_; }
+
+    // Creates a shop account directly (no HTTP); returns its company_id.
+    // Needs a started server. Throws velmora::cloud::ApiError (for instance
+    // 409 for a taken user name).
+    std::string create_company(const std::string& user, const std::string& password,
+                               const std::string& company_name);
+
+    // Lets every push wait this long after storing its batch and before
+    // answering, so that a client can time out on a stored batch.
+    void set_push_response_delay(std::chrono::milliseconds delay);
+
+    // The running service, for direct calls. Needs a started server.
+    Service& service();
+
+  private:
+    std::string dir_;
+    std::string master_user_ = "master";
+    std::string master_password_ = "master-pass";
+    int max_events_ = 0;
+    int iterations_ = 1000;
+    int port_ = 0;
+    std::chrono::milliseconds push_delay_{0};
+    std::function<void(const std::string&)> log_;
+    std::unique_ptr<Service> service_;
+    std::unique_ptr<HttpServer> http_;
+    struct Runner;
+    std::unique_ptr<Runner> runner_;
+};
+
+}  // namespace velmora::cloud

@@ -1,0 +1,215 @@
+// Bad input to velmora-cloud gets a 4xx answer with a JSON error and changes
+// nothing.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cloud_client.h"
+
+namespace velmora::cloud::testing {
+namespace {
+
+using ::testing::SizeIs;
+
+class CloudBadInput : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        server.start();
+        server.create_company("shop_a", "secret-a", "Alpha");
+        a = std::make_unique<CloudClient>(server);
+        ASSERT_EQ(a->login("shop_a", "secret-a").status, 200);
+        // One stored document and customer, to see that nothing changes.
+        ASSERT_EQ(a->push("DESKTOP-A", batch({customer_event("c1", "cust-1"),
+                                              invoice_event("e1", "inv-1", 0, "cust-1")}))
+                      .status,
+                  200);
+        baseline = a->pull("DESKTOP-X").body;
+    }
+
+    // The refusal is a 4xx with a JSON error, and the company's log,
+    // documents and numbers are as they were.
+    void expect_refused(const Answer& r, int status) {
+        EXPECT_EQ(r.status, status) << r.body;
+        ASSERT_TRUE(r.is_json()) << r.body;
+        EXPECT_EQ(r.j.value("success", true), false);
+        EXPECT_FALSE(r.j.value("error", "").empty());
+        expect_unchanged();
+    }
+
+    void expect_unchanged() {
+        EXPECT_EQ(a->pull("DESKTOP-X").body, baseline);
+        Answer numbers = a->get("/v1/invoice_numbers");
+        EXPECT_EQ(numbers.j.at("numbers"), (json{{"inv-1", 1}}));
+    }
+
+    Answer raw_push(const std::string& body) { return a->post("/v1/sync/push", body); }
+
+    TestServer server;
+    std::unique_ptr<CloudClient> a;
+    std::string baseline;
+};
+
+TEST_F(CloudBadInput, PushBodyThatIsNotJson) {
+    expect_refused(raw_push("this is not json"), 400);
+    expect_refused(raw_push(""), 400);
+    expect_refused(raw_push("{\"device_id\": \"D\", \"events\": ["), 400);
+    expect_refused(raw_push("[1, 2, 3]"), 400);
+    expect_refused(raw_push("\"text\""), 400);
+}
+
+TEST_F(CloudBadInput, PushWithMissingFields) {
+    json good = invoice_event("n1", "inv-2");
+    expect_refused(a->post("/v1/sync/push", json{{"events", batch({good})}}), 400);
+    expect_refused(a->post("/v1/sync/push", json{{"device_id", "DESKTOP-A"}}), 400);
+    expect_refused(a->post("/v1/sync/push", json{{"device_id", "DESKTOP-A"}, {"events", 5}}), 400);
+    expect_refused(a->post("/v1/sync/push", json{{"device_id", 12}, {"events", batch({good})}}),
+                   400);
+    for (const char* field : {"event_id", "entity", "action", "payload"}) {
+        json ev = good;
+        ev.erase(field);
+        SCOPED_TRACE(field);
+        expect_refused(a->push("DESKTOP-A", batch({ev})), 400);
+    }
+    json no_id = good;
+    no_id["payload"].erase("invoice_id");
+    expect_refused(a->push("DESKTOP-A", batch({no_id})), 400);
+    json no_customer = customer_event("n2", "");
+    expect_refused(a->push("DESKTOP-A", batch({no_customer})), 400);
+    json item = item_event("n3", "item-1", "");
+    expect_refused(a->push("DESKTOP-A", batch({item})), 400);
+}
+
+TEST_F(CloudBadInput, PushWithWrongTypes) {
+    json ev = invoice_event("n1", "inv-2");
+    ev["payload"]["invoice_number"] = "twelve";
+    expect_refused(a->push("DESKTOP-A", batch({ev})), 400);
+    ev["payload"]["invoice_number"] = -3;
+    expect_refused(a->push("DESKTOP-A", batch({ev})), 400);
+    ev["payload"]["invoice_number"] = 1.5;
+    expect_refused(a->push("DESKTOP-A", batch({ev})), 400);
+    ev = invoice_event("n1", "inv-2");
+    ev["payload"]["amount_cents"] = json::array();
+    expect_refused(a->push("DESKTOP-A", batch({ev})), 400);
+    ev = invoice_event("n1", "inv-2");
+    ev["payload"] = 42;
+    expect_refused(a->push("DESKTOP-A", batch({ev})), 400);
+    ev["payload"] = "{not an object";
+    expect_refused(a->push("DESKTOP-A", batch({ev})), 400);
+    ev = item_event("n2", "item-1", "inv-1");
+    ev["payload"]["price"] = "a lot";
+    expect_refused(a->push("DESKTOP-A", batch({ev})), 400);
+    ev = invoice_event("n1", "inv-2");
+    ev["event_id"] = 7;
+    expect_refused(a->push("DESKTOP-A", batch({ev})), 400);
+}
+
+TEST_F(CloudBadInput, PushWithUnknownEntityRefusesTheWholeBatch) {
+    json unknown{{"event_id", "n9"},
+                 {"entity", "spaceship"},
+                 {"action", "upsert"},
+                 {"payload", json::object()}};
+    // Good events before and after the bad one are not stored either.
+    expect_refused(a->push("DESKTOP-A", batch({invoice_event("n1", "inv-2"), unknown,
+                                               customer_event("n2", "cust-2")})),
+                   400);
+    json odd_action = customer_event("n3", "cust-3");
+    odd_action["action"] = "Up Sert!";
+    expect_refused(a->push("DESKTOP-A", batch({odd_action})), 400);
+    // The same good events alone are accepted afterwards.
+    Answer ok = a->push("DESKTOP-A", batch({invoice_event("n1", "inv-2")}));
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.j.at("numbers").at("inv-2"), 2);
+}
+
+TEST_F(CloudBadInput, PushWithOddCharactersInIds) {
+    for (std::string id : std::vector<std::string>{"DESK TOP", "a/b", "<script>", "", "quote\"d",
+                                                   std::string(200, 'x'), "DESKTOP-\xc3\xa9"}) {
+        SCOPED_TRACE(id);
+        expect_refused(a->push(id, batch({customer_event("n1", "cust-2")})), 400);
+    }
+    json bad_event_id = customer_event("has space", "cust-2");
+    expect_refused(a->push("DESKTOP-A", batch({bad_event_id})), 400);
+    json bad_invoice_id = invoice_event("n1", "inv/../2");
+    expect_refused(a->push("DESKTOP-A", batch({bad_invoice_id})), 400);
+    json bad_customer_id = customer_event("n1", "cust 2");
+    expect_refused(a->push("DESKTOP-A", batch({bad_customer_id})), 400);
+}
+
+TEST_F(CloudBadInput, OversizedBody) {
+    std::string big = "{\"device_id\":\"DESKTOP-A\",\"events\":[],\"pad\":\"" +
+                      std::string(5 * 1024 * 1024, 'x') + "\"}";
+    expect_refused(raw_push(big), 413);
+}
+
+TEST_F(CloudBadInput, TooManyEventsInOnePush) {
+    json events = json::array();
+    for (int i = 0; i < 1001; ++i) {
+        events.push_back(customer_event("m" + std::to_string(i), "cust-" + std::to_string(i)));
+    }
+    expect_refused(a->push("DESKTOP-A", events), 400);
+}
+
+TEST_F(CloudBadInput, PullWithOddPathOrPosition) {
+    for (const char* path :
+         {"/v1/sync/pull/DESK%20TOP?since_seq=0", "/v1/sync/pull/a%2Fb?since_seq=0",
+          "/v1/sync/pull/%zz?since_seq=0", "/v1/sync/pull/%3Cx%3E?since_seq=0",
+          "/v1/sync/pull/D%00?since_seq=0", "/v1/sync/pull/DESKTOP-A?since_seq=abc",
+          "/v1/sync/pull/DESKTOP-A?since_seq=-1", "/v1/sync/pull/DESKTOP-A?since_seq=1.5",
+          "/v1/sync/pull/DESKTOP-A?since_seq=99999999999999999999"}) {
+        SCOPED_TRACE(path);
+        expect_refused(a->get(path), 400);
+    }
+}
+
+TEST_F(CloudBadInput, DeleteWithOddPathSegments) {
+    expect_refused(a->del("/v1/invoices/%3Cscript%3E"), 400);
+    expect_refused(a->del("/v1/invoices/inv-1%27%3B%20DROP%20TABLE%20events%3B--"), 400);
+    expect_refused(a->del("/v1/customers/cust%201"), 400);
+    expect_refused(a->del("/v1/invoices/inv-1%2F.."), 400);
+    expect_refused(a->del("/v1/invoices/inv-404"), 404);
+    expect_refused(a->del("/v1/customers/cust-404"), 404);
+}
+
+TEST_F(CloudBadInput, UnknownRoutesAndMethods) {
+    expect_refused(a->get("/v1/nothing/here"), 404);
+    expect_refused(a->get("/"), 404);
+    expect_refused(a->get("/v1/sync/pull/"), 404);
+    expect_refused(a->get("/v1/sync/push"), 405);
+    expect_refused(a->post("/v1/invoice_numbers", json::object()), 405);
+    expect_refused(a->del("/v1/auth/login"), 405);
+}
+
+TEST_F(CloudBadInput, MasterCallsWithBadInput) {
+    CloudClient m = master_client(server);
+    auto companies = [&] { return m.get("/v1/master/companies").j.at("companies").size(); };
+    std::size_t before = companies();
+
+    expect_refused(m.post("/v1/master/create_account", std::string("not json")), 400);
+    expect_refused(m.post("/v1/master/create_account", std::string("[]")), 400);
+    expect_refused(
+        m.post("/v1/master/create_account", json{{"username", "x'; DROP TABLE companies; --"},
+                                                 {"password", "123456"},
+                                                 {"company_name", "Evil"}}),
+        400);
+    expect_refused(m.post("/v1/master/create_account",
+                          json{{"username", 5}, {"password", "123456"}, {"company_name", "N"}}),
+                   400);
+    EXPECT_EQ(companies(), before);
+
+    expect_refused(m.post("/v1/master/company/shop_a/notes", std::string("{{")), 400);
+    expect_refused(m.post("/v1/master/company/shop_a/notes", json{{"notes", 12}}), 400);
+    expect_refused(m.post("/v1/master/company/a%20b/notes", json{{"notes", "x"}}), 400);
+    expect_refused(m.post("/v1/master/company/a%2Fb/suspend", json::object()), 400);
+    expect_refused(m.get("/v1/master/company/%3Cx%3E/invoices"), 400);
+    expect_refused(m.del("/v1/master/company/shop_a%00/events"), 400);
+    expect_refused(m.post("/v1/master/reset_password", std::string("nope")), 400);
+    expect_refused(m.get("/v1/master/companies?search=" + std::string(300, 'q')), 400);
+    expect_refused(m.post("/v1/master/company/nobody/notes", json{{"notes", "x"}}), 404);
+
+    Answer list = m.get("/v1/master/companies?search=shop_a");
+    EXPECT_EQ(list.j["companies"][0]["admin_notes"], "");
+    CloudClient check(server);
+    EXPECT_EQ(check.login("shop_a", "secret-a").status, 200);
+}
+
+}  // namespace
+}  // namespace velmora::cloud::testing

@@ -1,0 +1,197 @@
+// The small parts of velmora-cloud: password hashes, tokens, text rules and
+// the command line.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "cloud/crypto.h"
+#include "cloud/options.h"
+#include "cloud/text.h"
+
+namespace velmora::cloud {
+namespace {
+
+TEST(CloudCrypto, PasswordHashIsSaltedPbkdf2AndVerifies) {
+    std::string h1 = hash_password("correct horse", 1000);
+    std::string h2 = hash_password("correct horse", 1000);
+    EXPECT_NE(h1, h2);  // a new salt every time
+    EXPECT_EQ(h1.rfind("pbkdf2_sha256$1000$", 0), 0u) << h1;
+    // prefix, iterations, 16-byte salt, 32-byte key
+    EXPECT_EQ(h1.size(), std::string("pbkdf2_sha256$1000$").size() + 32 + 1 + 64);
+    EXPECT_TRUE(verify_password("correct horse", h1));
+    EXPECT_FALSE(verify_password("correct horsE", h1));
+    EXPECT_FALSE(verify_password("", h1));
+    EXPECT_EQ(h1.find("correct"), std::string::npos);
+}
+
+TEST(CloudCrypto, KnownPbkdf2Vector) {
+    // The published PBKDF2-HMAC-SHA256 vector: "password", salt "salt", one
+    // iteration, 32 bytes.
+    std::string salt_hex = "73616c74";
+    std::string stored = "pbkdf2_sha256$1$" + salt_hex +
+                         "$120fb6cffcf8b32c43e7225256c4f837a86548c92ccc35480805987cb70be17b";
+    EXPECT_TRUE(verify_password("password", stored));
+    EXPECT_FALSE(verify_password("passwore", stored));
+}
+
+TEST(CloudCrypto, MalformedStoredHashesNeverMatch) {
+    for (const char* bad :
+         {"", "plain", "pbkdf2_sha256$", "pbkdf2_sha256$x$00$00", "pbkdf2_sha256$0$00$00",
+          "pbkdf2_sha256$1$zz$00", "pbkdf2_sha256$1$00", "md5$1$00$00"}) {
+        EXPECT_FALSE(verify_password("password", bad)) << bad;
+    }
+}
+
+TEST(CloudCrypto, RandomTokensAndUuids) {
+    std::string t1 = random_hex(32), t2 = random_hex(32);
+    EXPECT_EQ(t1.size(), 64u);
+    EXPECT_NE(t1, t2);
+    std::string u = uuid4();
+    ASSERT_EQ(u.size(), 36u);
+    EXPECT_EQ(u[8], '-');
+    EXPECT_EQ(u[14], '4');
+    EXPECT_NE(std::string("89ab").find(u[19]), std::string::npos);
+    EXPECT_EQ(sha256_hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_TRUE(constant_time_equal("abc", "abc"));
+    EXPECT_FALSE(constant_time_equal("abc", "abd"));
+    EXPECT_FALSE(constant_time_equal("abc", "abcd"));
+}
+
+TEST(CloudText, NamesAndIds) {
+    EXPECT_TRUE(valid_username("shop_a"));
+    EXPECT_TRUE(valid_username("joe.smith+shop@example-1"));
+    EXPECT_FALSE(valid_username(""));
+    EXPECT_FALSE(valid_username("a b"));
+    EXPECT_FALSE(valid_username("a/b"));
+    EXPECT_FALSE(valid_username("a'b"));
+    EXPECT_FALSE(valid_username(std::string(65, 'a')));
+    EXPECT_TRUE(valid_id("DESKTOP-281474976710655"));
+    EXPECT_TRUE(valid_id("9b2f6a8e-3c1d-4e5f-8a7b-6c5d4e3f2a1b"));
+    EXPECT_FALSE(valid_id("a b"));
+    EXPECT_FALSE(valid_id("a%20b"));
+    EXPECT_FALSE(valid_id(std::string(129, 'a')));
+    EXPECT_TRUE(valid_name("invoice_item"));
+    EXPECT_FALSE(valid_name("Invoice"));
+}
+
+TEST(CloudText, PercentDecoding) {
+    EXPECT_EQ(percent_decode("abc"), "abc");
+    EXPECT_EQ(percent_decode("a%20b"), "a b");
+    EXPECT_EQ(percent_decode("a%2Fb"), "a/b");
+    EXPECT_EQ(percent_decode("a+b"), "a+b");
+    EXPECT_EQ(percent_decode("%41%62"), "Ab");
+    EXPECT_FALSE(percent_decode("%").has_value());
+    EXPECT_FALSE(percent_decode("%4").has_value());
+    EXPECT_FALSE(percent_decode("%zz").has_value());
+    EXPECT_EQ(parse_non_negative("0"), 0);
+    EXPECT_EQ(parse_non_negative("12345"), 12345);
+    EXPECT_FALSE(parse_non_negative("").has_value());
+    EXPECT_FALSE(parse_non_negative("-1").has_value());
+    EXPECT_FALSE(parse_non_negative("1e3").has_value());
+    EXPECT_EQ(printable("a\nb\x01"), "a?b?");
+}
+
+TEST(CloudText, Timestamps) {
+    std::string t = now_iso();
+    ASSERT_EQ(t.size(), 20u);
+    EXPECT_EQ(t[10], 'T');
+    EXPECT_EQ(t.back(), 'Z');
+    EXPECT_EQ(current_month(), t.substr(0, 7));
+    EXPECT_EQ(iso_utc(std::chrono::system_clock::time_point{}), "1970-01-01T00:00:00Z");
+}
+
+// ---------------------------------------------------------------------------
+
+struct Env {
+    std::map<std::string, std::string> vars;
+    std::function<const char*(const char*)> fn() {
+        return [this](const char* k) -> const char* {
+            auto it = vars.find(k);
+            return it == vars.end() ? nullptr : it->second.c_str();
+        };
+    }
+};
+
+TEST(CloudOptions, Defaults) {
+    Env env;
+    ParsedOptions p = parse_options({"--db", "x.db"}, env.fn());
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.options.port, 8750);
+    EXPECT_EQ(p.options.bind, "127.0.0.1");
+    EXPECT_EQ(p.options.db, "x.db");
+    EXPECT_EQ(p.options.max_events, 0);
+    EXPECT_FALSE(p.options.seed_demo);
+    EXPECT_EQ(p.options.master_user, "");
+}
+
+TEST(CloudOptions, AllOptions) {
+    Env env;
+    ParsedOptions p = parse_options(
+        {"--port", "9000", "--db=/tmp/c.db", "--bind", "0.0.0.0", "--max-events", "500",
+         "--seed-demo", "--quiet", "--master-user", "op", "--master-company", "Op Inc"},
+        [](const char* k) -> const char* {
+            return std::string(k) == "VELMORA_CLOUD_MASTER_PASSWORD" ? "from-env" : nullptr;
+        });
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.options.port, 9000);
+    EXPECT_EQ(p.options.db, "/tmp/c.db");
+    EXPECT_EQ(p.options.bind, "0.0.0.0");
+    EXPECT_EQ(p.options.max_events, 500);
+    EXPECT_TRUE(p.options.seed_demo);
+    EXPECT_TRUE(p.options.quiet);
+    EXPECT_EQ(p.options.master_user, "op");
+    EXPECT_EQ(p.options.master_password, "from-env");
+    EXPECT_EQ(p.options.master_company, "Op Inc");
+}
+
+TEST(CloudOptions, MasterFromEnvironmentAndFile) {
+    Env env;
+    env.vars["VELMORA_CLOUD_MASTER_USER"] = "envop";
+    env.vars["VELMORA_CLOUD_MASTER_PASSWORD"] = "env-pass";
+    ParsedOptions p = parse_options({"--db", "x.db"}, env.fn());
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.options.master_user, "envop");
+    EXPECT_EQ(p.options.master_password, "env-pass");
+
+    auto file = std::filesystem::temp_directory_path() / "velmora-cloud-units-pw.txt";
+    {
+        std::ofstream out(file);
+        out << "file pass\n";
+    }
+    p = parse_options(
+        {"--db", "x.db", "--master-user", "cli", "--master-password-file", file.string()},
+        env.fn());
+    std::filesystem::remove(file);
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.options.master_user, "cli");
+    EXPECT_EQ(p.options.master_password, "file pass");
+}
+
+TEST(CloudOptions, Refusals) {
+    Env env;
+    auto err = [&](std::vector<std::string> args) { return parse_options(args, env.fn()).error; };
+    EXPECT_NE(err({}), "");        // no --db
+    EXPECT_NE(err({"--db"}), "");  // no value
+    EXPECT_NE(err({"--db", "x", "--port", "70000"}), "");
+    EXPECT_NE(err({"--db", "x", "--port", "abc"}), "");
+    EXPECT_NE(err({"--db", "x", "--max-events", "0"}), "");
+    EXPECT_NE(err({"--db", "x", "--bogus"}), "");
+    EXPECT_NE(err({"--db", "x", "--seed-demo=yes"}), "");
+    EXPECT_NE(err({"--db", "x", "--master-user", "op"}), "");  // no password
+    EXPECT_NE(
+        err({"--db", "x", "--master-user", "op", "--master-password-file", "/nonexistent/pw"}), "");
+    env.vars["VELMORA_CLOUD_MASTER_PASSWORD"] = "12345";
+    EXPECT_NE(err({"--db", "x", "--master-user", "op"}), "");  // too short
+    EXPECT_NE(err({"--db", "x"}), "");                         // password without user
+    env.vars["VELMORA_CLOUD_MASTER_PASSWORD"] = "123456";
+    EXPECT_NE(err({"--db", "x", "--master-user", "bad name"}), "");
+    EXPECT_EQ(err({"--db", "x", "--master-user", "op"}), "");
+    EXPECT_TRUE(parse_options({"--help"}, env.fn()).help);
+}
+
+}  // namespace
+}  // namespace velmora::cloud

@@ -46,10 +46,13 @@ int main(int argc, char** argv) {
 
         std::string demo_note;
         if (o.seed_demo) {
+            // The demo password is a setting; the default is the documented one.
+            const char* env_pw = std::getenv("VELMORA_CLOUD_DEMO_PASSWORD");
+            const std::string demo_password = env_pw && *env_pw ? env_pw : kDemoPassword;
             bool existed = service.company_exists(kDemoUser);
-            if (!existed) service.create_company(kDemoUser, kDemoPassword, kDemoCompany);
+            if (!existed) service.create_company(kDemoUser, demo_password, kDemoCompany);
             demo_note = std::string("demo shop account: user name ") + kDemoUser + ", password " +
-                        kDemoPassword +
+                        demo_password +
                         (existed ? " (already present, left as it was)" : " (created)");
         }
 

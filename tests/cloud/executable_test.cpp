@@ -289,6 +289,20 @@ TEST_F(CloudExecutable, SeedDemoKeepsAnExistingDemoAccount) {
     EXPECT_EQ(p.stop(), 0);
 }
 
+TEST_F(CloudExecutable, DemoPasswordFromTheEnvironment) {
+    Process p({"--port", "0", "--db", db(), "--seed-demo", "--quiet"},
+              {"VELMORA_CLOUD_DEMO_PASSWORD=other-demo-pw"});
+    ASSERT_TRUE(p.wait_for_output("password other-demo-pw (created)")) << p.out() << p.err();
+    httplib::Client cli("127.0.0.1", port_from(p.out()));
+    auto ok = cli.Get("/v1/auth/login", {{"x-username", "demo"}, {"x-password", "other-demo-pw"}});
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200);
+    auto old = cli.Get("/v1/auth/login", {{"x-username", "demo"}, {"x-password", "demo1234"}});
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->status, 401);
+    EXPECT_EQ(p.stop(), 0);
+}
+
 TEST_F(CloudExecutable, BadCommandLinesAreRefused) {
     {
         Process p({"--port", "0"});

@@ -21,8 +21,13 @@ std::vector<Row> make_rows(int n) {
     std::vector<Row> rows;
     rows.reserve(n);
     for (int i = 0; i < n; ++i) {
-        rows.push_back({"FIRST" + std::to_string(i), "LAST" + std::to_string(i * 7 % 1000),
-                        "P" + std::to_string(1000000 + i), "VIN" + std::to_string(90000000 + i)});
+        // append() rather than "x" + s: GCC 12 warns falsely on the latter at -O2.
+        Row r;
+        r.first.append("FIRST").append(std::to_string(i));
+        r.last.append("LAST").append(std::to_string(i * 7 % 1000));
+        r.plate.append("P").append(std::to_string(1000000 + i));
+        r.vin.append("VIN").append(std::to_string(90000000 + i));
+        rows.push_back(std::move(r));
     }
     return rows;
 }

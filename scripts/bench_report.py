@@ -22,7 +22,11 @@ def main(path):
         med[name] = b["real_time"] * UNITS[b.get("time_unit", "ns")]
     def split(n):
         base, _, args = n.partition("/")
-        return base, args
+        # Run settings are not arguments: a baseline may repeat differently.
+        keep = [a for a in args.split("/")
+                if a and not re.match(r"(iterations|repeats|min_time|threads):", a)
+                and a not in ("real_time", "process_time")]
+        return base, "/".join(keep)
     for name, t in med.items():
         base, args = split(name)
         line = f"  {name:<55} median {t*1e3:12.3f} ms"

@@ -2,8 +2,8 @@
 // devices without vehicle data (so the vehicle resolution runs).
 //
 // Pairs to compare (medians):
-//   BM_DocList_FullRefresh      vs BM_Baseline_PlainSelect      (goal <= 2x)
-//   BM_DocList_SearchKeystroke  vs BM_Baseline_SubstringScan    (goal <= 2x)
+//   BM_DocList_FullRefresh      vs BM_DocList_FullRefresh_Baseline_PlainSelect      (goal <= 2x)
+//   BM_DocList_SearchKeystroke  vs BM_DocList_SearchKeystroke_Baseline_SubstringScan    (goal <= 2x)
 //   BM_DocList_SearchTypeOneMore: the narrowing keystroke, for reference
 // and each at 100,000 against itself at 10,000 (goal <= 12x).
 #include <benchmark/benchmark.h>
@@ -168,7 +168,7 @@ struct PlainRow {
     std::string result;
 };
 
-void BM_Baseline_PlainSelect(benchmark::State& state) {
+void BM_DocList_FullRefresh_Baseline_PlainSelect(benchmark::State& state) {
     store::Db& db = db_for(static_cast<int>(state.range(0)));
     std::size_t n = 0;
     for (auto _ : state) {
@@ -207,7 +207,7 @@ void BM_DocList_SearchKeystroke(benchmark::State& state) {
     state.counters["shown"] = model.shown();
 }
 
-void BM_Baseline_SubstringScan(benchmark::State& state) {
+void BM_DocList_SearchKeystroke_Baseline_SubstringScan(benchmark::State& state) {
     store::Db& db = db_for(static_cast<int>(state.range(0)));
     std::vector<std::string> texts;
     for (auto& r : load_doc_list(db, DocFilter::All, kToday)) texts.push_back(std::move(r.search));
@@ -240,9 +240,9 @@ void BM_DocList_SearchTypeOneMore(benchmark::State& state) {
 
 #define DOCLIST_ARGS ->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true)
 
-BENCHMARK(BM_Baseline_PlainSelect) DOCLIST_ARGS;
+BENCHMARK(BM_DocList_FullRefresh_Baseline_PlainSelect) DOCLIST_ARGS;
 BENCHMARK(BM_DocList_FullRefresh) DOCLIST_ARGS;
-BENCHMARK(BM_Baseline_SubstringScan) DOCLIST_ARGS;
+BENCHMARK(BM_DocList_SearchKeystroke_Baseline_SubstringScan) DOCLIST_ARGS;
 BENCHMARK(BM_DocList_SearchKeystroke) DOCLIST_ARGS;
 BENCHMARK(BM_DocList_SearchTypeOneMore) DOCLIST_ARGS;
 

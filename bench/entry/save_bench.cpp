@@ -136,7 +136,7 @@ void BM_SaveDocument(benchmark::State& state) {
 
 // Baseline: the same rows (customer, 4 vehicles, document, 5 lines, 7
 // events) through cached prepared INSERTs in one transaction.
-void BM_Baseline_PreparedInserts(benchmark::State& state) {
+void BM_SaveDocument_Baseline_PreparedInserts(benchmark::State& state) {
     Fixture& f = fixture(static_cast<int>(state.range(0)));
     auto& db = *f.db;
     SQLite::Statement cust(db,
@@ -218,7 +218,7 @@ void BM_Baseline_PreparedInserts(benchmark::State& state) {
 
 BENCHMARK(BM_SaveDocument)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(1.0);
-BENCHMARK(BM_Baseline_PreparedInserts)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond)
+BENCHMARK(BM_SaveDocument_Baseline_PreparedInserts)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(1.0);
 
 BENCHMARK_MAIN();

@@ -257,9 +257,9 @@ bool apply_events(store::Db& db, std::vector<PulledEvent>& events, std::int64_t&
     auto apply = [&](PulledEvent& ev) {
         if (!chunk) chunk.emplace(db);
         try {
-            store::WriteGroup one(db);
+            // Each rule writes inside one WriteGroup of its own, which is the
+            // event's savepoint: a failing event is rolled back alone.
             dispatch(db, ev);
-            one.commit();
         } catch (const std::exception& e) {
             const char* prefix = merge_failure_prefix(ev.entity);
             std::string line = prefix ? std::string(prefix)

@@ -1,11 +1,23 @@
-// Two program instances against the stand-in cloud service: one main window
-// each, with its own data folder, database, device id and sync engine, in
-// this one test process.
+// Two program instances against the stand-in cloud service. The first test
+// has both main windows in this process, each with its own data folder,
+// database, device id and engine; the second runs the real program as a
+// second process beside this one.
 #include <QLabel>
 #include <QTableView>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "backoffice/doc_list_screen.h"
 #include "backoffice/register.h"
@@ -21,15 +33,15 @@
 namespace velmora::backoffice {
 namespace {
 
-using testing::Doc;
 using testing::count_rows;
+using testing::Doc;
 using testing::insert_customer;
 using testing::insert_doc;
 using testing::insert_line;
 using velmora::testing::wait_until;
 
 class DocListCloudTest : public velmora::testing::GuiTest {
-protected:
+  protected:
     void SetUp() override {
         GuiTest::SetUp();
         register_doc_list_screen();
@@ -39,8 +51,11 @@ protected:
         sync::ApiClient login({server_.base_url(), "", ""}, none);
         const auto r = login.api_login("shop1", "secret1");
         ASSERT_TRUE(r.ok) << r.error;
-        store_credentials({.token = r.token, .company_id = r.company_id, .company_name = r.company_name,
-                           .username = "shop1", .password = "secret1"});
+        store_credentials({.token = r.token,
+                           .company_id = r.company_id,
+                           .company_name = r.company_name,
+                           .username = "shop1",
+                           .password = "secret1"});
         set_api_base(server_.base_url());
         use_engine();
     }
@@ -78,7 +93,9 @@ protected:
         ::setenv("LOCALAPPDATA", a_local.c_str(), 1);
     }
 
-    static DocListScreen* list(shell::App& a) { return dynamic_cast<DocListScreen*>(a.screen("doc_list")); }
+    static DocListScreen* list(shell::App& a) {
+        return dynamic_cast<DocListScreen*>(a.screen("doc_list"));
+    }
     static int row_of(shell::App& a, const std::string& id) {
         DocListModel* m = list(a)->model();
         for (int r = 0; r < m->rowCount(); ++r)
@@ -104,9 +121,18 @@ TEST_F(DocListCloudTest, IssuedInvoiceAppearsWithItsNumberAndDeletionReachesTheO
     {
         auto db = open_db();
         insert_customer(*db, "cust-1", "JOHN");
-        insert_doc(*db, Doc{.id = id, .number = 0, .date = "2024-03-05", .plate = "7ABC123", .vin = "1FTFW1ET5DFC10312",
-                            .year = "2013", .make = "FORD", .model = "F150", .customer_id = "cust-1",
-                            .customer_name = "JOHN DOE", .amount_cents = 4900, .test_result = "PASS"});
+        insert_doc(*db, Doc{.id = id,
+                            .number = 0,
+                            .date = "2024-03-05",
+                            .plate = "7ABC123",
+                            .vin = "1FTFW1ET5DFC10312",
+                            .year = "2013",
+                            .make = "FORD",
+                            .model = "F150",
+                            .customer_id = "cust-1",
+                            .customer_name = "JOHN DOE",
+                            .amount_cents = 4900,
+                            .test_result = "PASS"});
         insert_line(*db, id, "1FTFW1ET5DFC10312", "7ABC123", "2013", "FORD", "F150");
         sync::enqueue_document(*db, id);
     }
@@ -144,6 +170,140 @@ TEST_F(DocListCloudTest, IssuedInvoiceAppearsWithItsNumberAndDeletionReachesTheO
     ASSERT_TRUE(wait_until([&] { return row_of(a, id) < 0; }, 5000)) << "still on the first list";
     auto db = open_db();
     EXPECT_EQ(count_rows(*db, "invoices"), 0);
+}
+
+// The other computer as a real program process: its own data folders and
+// device id, signed in from a stored credentials file, syncing on its own
+// engine's schedule. What its list shows is what its database holds.
+class ProgramProcess {
+  public:
+    ProgramProcess(const std::filesystem::path& root, const std::string& api_base,
+                   const sync::Credentials& c)
+        : root_(root) {
+        const std::filesystem::path data = root / "appdata" / "VelmoraDesktop";
+        std::filesystem::create_directories(data);
+        std::filesystem::create_directories(root / "localappdata");
+        std::filesystem::create_directories(root / "temp");
+        db_path_ = data / "local.db";
+        store::init_db(db_path_);
+        store::migrate_db(db_path_);
+        {
+            auto db = store::get_db(db_path_);
+            store::set_setting(*db, "device_id", "DESKTOP-PROCESS-B");
+        }
+        // A file written by an earlier version may still carry the
+        // password; the program reads it and skips the sign-in form.
+        std::ofstream(data / "creds.json") << nlohmann::json{
+            {"token", c.token},
+            {"company_id", c.company_id},
+            {"company_name", c.company_name},
+            {"username", c.username},
+            {"password", c.password}}.dump(2);
+        const char* bin = std::getenv("VELMORA_BIN_DIR");
+        exe_ = std::filesystem::path(bin ? bin : "") / "VelmoraDesktop";
+        env_ = {"APPDATA=" + (root / "appdata").string(),
+                "LOCALAPPDATA=" + (root / "localappdata").string(),
+                "TEMP=" + (root / "temp").string(),
+                "HOME=" + root.string(),
+                "VELMORA_API_BASE=" + api_base,
+                "QT_QPA_PLATFORM=offscreen",
+                "ASAN_OPTIONS=detect_leaks=0"};
+        for (const char* keep : {"PATH", "DBUS_SESSION_BUS_ADDRESS", "LSAN_OPTIONS"})
+            if (const char* v = std::getenv(keep)) env_.push_back(std::string(keep) + "=" + v);
+    }
+    ~ProgramProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool available() const { return std::filesystem::exists(exe_); }
+    bool start() {
+        std::vector<char*> envp;
+        for (auto& e : env_) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string exe = exe_.string();
+        char* argv[] = {exe.data(), nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        const std::string log = (root_ / "program.log").string();
+        posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        const int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        return rc == 0;
+    }
+    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    std::string log() const {
+        std::ifstream in(root_ / "program.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The document's number in the program's database, -1 while absent.
+    long long number_of(const std::string& id) const {
+        auto db = store::get_db(db_path_);
+        SQLite::Statement q(*db, "SELECT invoice_number FROM invoices WHERE invoice_id = ?");
+        q.bind(1, id);
+        return q.executeStep() ? q.getColumn(0).getInt64() : -1;
+    }
+
+  private:
+    std::filesystem::path root_, db_path_, exe_;
+    std::vector<std::string> env_;
+    pid_t pid_ = -1;
+};
+
+bool eventually(const std::function<bool()>& cond, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond()) return true;
+        velmora::testing::process_events(200);
+    }
+    return cond();
+}
+
+TEST_F(DocListCloudTest, SecondProgramProcessGetsTheInvoiceWithinOnePassAndLosesItOnDelete) {
+    ProgramProcess other(tmp() / "process-b", server_.base_url(), creds().current());
+    if (!other.available()) GTEST_SKIP() << "VelmoraDesktop is not built";
+    ASSERT_TRUE(other.start());
+    // Up and synced once: the start-up sync has pulled from zero.
+    ASSERT_TRUE(eventually([&] { return other.log().find("[Repair]") != std::string::npos; },
+                           std::chrono::seconds(60)))
+        << other.log();
+
+    shell::App& a = make_app();
+    const std::string id = store::new_uuid();
+    {
+        auto db = open_db();
+        insert_customer(*db, "cust-1", "JOHN");
+        insert_doc(*db, Doc{.id = id,
+                            .number = 0,
+                            .date = "2024-03-05",
+                            .plate = "7ABC123",
+                            .customer_id = "cust-1",
+                            .customer_name = "JOHN DOE",
+                            .amount_cents = 4900,
+                            .test_result = "PASS"});
+        insert_line(*db, id, "1FTFW1ET5DFC10312", "7ABC123", "2013", "FORD", "F150");
+        sync::enqueue_document(*db, id);
+    }
+    std::string err;
+    ASSERT_TRUE(engine()->_flush(&err)) << err;
+
+    // The other program's engine passes every 10 s: one pass brings it.
+    ASSERT_TRUE(eventually([&] { return other.number_of(id) > 0; }, std::chrono::seconds(25)))
+        << other.log();
+    EXPECT_TRUE(other.running());
+
+    // Deleted here, on the service at once; gone there after its next pass.
+    a.refresh_doc_list();
+    ASSERT_EQ(row_of(a, id), 0);
+    list(a)->table()->selectRow(0);
+    dialogs().queue_yes_no(true);
+    list(a)->_dl_delete_selected();
+    EXPECT_TRUE(dialogs().calls_of("warning").empty());
+    ASSERT_TRUE(eventually([&] { return other.number_of(id) == -1; }, std::chrono::seconds(25)))
+        << other.log();
+    EXPECT_TRUE(other.running());
 }
 
 }  // namespace

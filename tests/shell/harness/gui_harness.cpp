@@ -168,6 +168,10 @@ void GuiTest::SetUp() {
     set_env("HOME", tmp_ / "home");
     ::unsetenv("VELMORA_MASTER_USERNAME");
     ::unsetenv("VELMORA_API_BASE");
+    // Public look-ups go to a closed loopback port unless a test starts its
+    // own server: tests never reach outside this machine.
+    ::setenv("VELMORA_ZIP_API_BASE", "http://127.0.0.1:9", 1);
+    ::setenv("VELMORA_VPIC_API_BASE", "http://127.0.0.1:9", 1);
     platform::reload_deployment();
 
     platform::ensure_data_dir();

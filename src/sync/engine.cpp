@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/Exception.h>
 
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 #include <typeinfo>
@@ -179,6 +180,12 @@ std::int64_t read_seq(const Json& e) {
     auto it = e.find("seq");
     if (it == e.end() || it->is_null()) return 0;
     if (it->is_number_integer()) return it->get<std::int64_t>();
+    // JSON does not tell 9 from 9.0; a whole value is a whole number.
+    if (it->is_number_float()) {
+        const double d = it->get<double>();
+        if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9.0e15)
+            return static_cast<std::int64_t>(d);
+    }
     if (it->is_string()) {
         Json tmp = Json::object();
         tmp["seq"] = *it;

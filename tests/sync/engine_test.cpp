@@ -215,6 +215,25 @@ TEST_F(EngineTest, SeqAsTextAndPayloadAsText) {
     EXPECT_EQ(text(*db, "SELECT first_name FROM customers WHERE customer_id='c-text'"), "BO");
 }
 
+TEST_F(EngineTest, SeqWrittenWithZeroFractionIsAWholeNumber) {
+    struct Case {
+        const char* answer;
+        bool ok;
+        std::int64_t position;
+    } cases[] = {
+        {R"({"events":[{"seq":7,"entity":"x","action":"y"},{"seq":9.0,"entity":"x","action":"y"}]})", true, 9},
+        {R"({"events":[{"seq":2.5,"entity":"x","action":"y"}]})", false, 4},
+    };
+    auto e = engine();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        store::set_last_seq(*db, 4);
+        cloud.queue_pull_text(c.answer, 200);
+        EXPECT_EQ(e->_pull(), c.ok);
+        EXPECT_EQ(store::get_last_seq(*db), c.position);
+    }
+}
+
 TEST_F(EngineTest, ItemBeforeItsDocumentStoresBoth) {
     Json item = Json::object();
     item["invoice_id"] = "doc-x";

@@ -169,7 +169,7 @@ void _merge_customer(store::Db& db, const Json& p) {
     std::string full = trim(member_text(p, "name"));
     if (!full.empty() && first.empty() && last.empty()) split_name(full, first, last);
     std::string cid = trim(member_text(p, "customer_id"));
-    log_line("[Sync]   -> customer cid=" + cid + " first='" + first + "' last='" + last +
+    log_line("[Sync]   -> customer cid='" + cid + "' first='" + first + "' last='" + last +
              "' company='" + company + "'");
     store::CustomerFields c;
     c.first_name = first;

@@ -143,7 +143,7 @@ TEST_F(MergeTest, CustomerMergeSplitsNameAndFormatsPhone) {
     EXPECT_EQ(text(*db, "SELECT first_name || '|' || last_name || '|' || phone || '|' || city || '|' || synced"
                         " FROM customers WHERE customer_id='c-1'"),
               "MARY|ANN SMITH|805-555-0199|VENTURA|1");
-    EXPECT_TRUE(log.has_line("[Sync]   -> customer cid=c-1 first='MARY' last='ANN SMITH' company=''"));
+    EXPECT_TRUE(log.has_line("[Sync]   -> customer cid='c-1' first='MARY' last='ANN SMITH' company=''"));
     EXPECT_TRUE(log.has_line("[Sync]   -> customer upsert result cid='c-1'"));
 }
 

@@ -223,7 +223,15 @@ void enqueue_document(store::Db& db, const std::string& invoice_id) {
         c.state = q.getColumn(7).getString();
         c.zip = q.getColumn(8).getString();
     }
-    enqueue(db, "customer", "upsert", customer_payload(f.customer_id, document_customer_event_name(c), c));
+    // The event names the customer as the document does; the stored row may
+    // be an earlier customer matched by name key under other names.
+    store::CustomerFields on_doc;
+    on_doc.first_name = f.first_name;
+    on_doc.last_name = f.last_name;
+    on_doc.company_name = f.company_name;
+    const std::string name =
+        f.customer_name.empty() ? document_customer_event_name(on_doc) : f.customer_name;
+    enqueue(db, "customer", "upsert", customer_payload(f.customer_id, name, c));
     g.commit();
 }
 

@@ -146,4 +146,20 @@ TEST(Payloads, EnqueueDocumentQueuesInvoiceItemsCustomerInOrder) {
     EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM outbox"), 4);
 }
 
+TEST(Payloads, EnqueuedCustomerEventCarriesTheDocumentsCustomerName) {
+    TempDir tmp;
+    auto db = fresh_db(tmp.db_path());
+    store::CustomerFields c;
+    c.first_name = "JOHN";
+    c.last_name = "DOE";
+    std::string cid = store::upsert_customer(*db, c);
+    // The form named a company this time; the row was found by the person key.
+    insert_doc(*db, doc("d2").with("company", "DOE TRUCKING"));
+    SQLite::Statement(*db, "UPDATE invoices SET customer_id='" + cid + "'").exec();
+    sync::enqueue_document(*db, "d2");
+    Json p = Json::parse(text(*db, "SELECT payload FROM outbox WHERE entity='customer'"));
+    EXPECT_EQ(p["customer_id"], cid);
+    EXPECT_EQ(p["name"], "DOE TRUCKING");
+}
+
 }  // namespace

@@ -146,12 +146,10 @@ DocListScreen::DocListScreen(shell::App& app, QWidget* parent) : shell::Screen(a
     for (int c = 0; c < kColumnCount; ++c) h->setSectionResizeMode(c, QHeaderView::Interactive);
     h->setSectionResizeMode(ColCustomer, QHeaderView::Stretch);
     apply_stored_widths();
-    // Rows follow the zoom: the shell restyles the tables through the
-    // application style sheet, which reaches the table as a style change.
+    // Font and row height follow the zoom: the main window sets them on
+    // every table with a table role.
     table_->verticalHeader()->setMinimumSectionSize(1);
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    apply_row_height();
-    table_->installEventFilter(this);
     table_box->addWidget(table_);
     v->addLayout(table_box, 1);
 
@@ -164,17 +162,6 @@ DocListScreen::DocListScreen(shell::App& app, QWidget* parent) : shell::Screen(a
     connect(table_, &QTableView::doubleClicked, this, [this] { view_selected(); });
     connect(table_, &QTableView::customContextMenuRequested, this,
             [this](const QPoint& p) { open_context_menu(p); });
-}
-
-bool DocListScreen::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == table_ && (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange))
-        apply_row_height();
-    return shell::Screen::eventFilter(watched, event);
-}
-
-void DocListScreen::apply_row_height() {
-    const int h = shell::row_height_for_zoom(app_.app_zoom());
-    if (table_->verticalHeader()->defaultSectionSize() != h) table_->verticalHeader()->setDefaultSectionSize(h);
 }
 
 void DocListScreen::apply_stored_widths() {

@@ -58,12 +58,8 @@ public:
     // Document id of the first selected row; empty without a selection.
     std::string selected_id() const;
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void after_fill();
-    void apply_row_height();
     void apply_stored_widths();
 
     DocListModel* model_ = nullptr;

@@ -1,5 +1,6 @@
 #include "shell/app.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -187,9 +188,10 @@ QWidget* App::make_header(QWidget* screen_frame) {
     zoom_in->setFocusPolicy(Qt::NoFocus);
     connect(zoom_out, &QPushButton::clicked, this, [this] { _zoom_out(); });
     connect(zoom_in, &QPushButton::clicked, this, [this] { _zoom_in(); });
+    // Each widget keeps its own margins on both sides; neighbouring margins
+    // add up (A- 4 on its left, A+ 1 on its right, clock 8, status 12).
     row->addSpacing(4);
     row->addWidget(zoom_out);
-    row->addSpacing(1);
     row->addWidget(zoom_in);
     row->addSpacing(1);
 
@@ -203,7 +205,7 @@ QWidget* App::make_header(QWidget* screen_frame) {
     auto* status = new QLabel(_sync_status_var, bar);
     status->setObjectName(QStringLiteral("_hdr_status"));
     status->setProperty("role", QStringLiteral("header_status"));
-    row->addSpacing(12 - 8);
+    row->addSpacing(12);
     row->addWidget(status);
 
     _hdr_dt_labels.emplace_back(dt);
@@ -263,6 +265,11 @@ void App::_zoom_out() {
 void App::_zoom_apply() {
     if (auto* qapp = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         apply_table_zoom(*qapp, _app_zoom);
+        // Every table, also in hidden screens and open dialogs, at once.
+        for (QWidget* w : QApplication::allWidgets()) {
+            if (!has_table_role(w)) continue;
+            if (auto* view = qobject_cast<QAbstractItemView*>(w)) apply_zoom_to_view(view, _app_zoom);
+        }
     }
     if (db_) {
         try {

@@ -1,11 +1,15 @@
 #include "shell/theme.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFont>
+#include <QHeaderView>
+#include <QTableView>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 namespace velmora::shell {
@@ -13,6 +17,8 @@ namespace velmora::shell {
 namespace {
 
 int clamp_zoom(int level) { return level < 8 ? 8 : (level > 24 ? 24 : level); }
+
+int g_table_zoom = 11;
 
 // One sheet for the whole program; the two table rules carry the zoom.
 QString style_sheet(int zoom) {
@@ -93,6 +99,31 @@ int row_height_for_zoom(int level) {
     return (level * 24) / 10;
 }
 
+bool has_table_role(const QWidget* w) {
+    if (!w) return false;
+    const QString role = w->property("role").toString();
+    return role == QLatin1String(ROLE_TABLE) || role == QLatin1String(ROLE_DOCLIST);
+}
+
+void apply_zoom_to_view(QAbstractItemView* view, int zoom_level) {
+    if (!view) return;
+    const int level = clamp_zoom(zoom_level);
+    QFont f = view->font();
+    f.setFamily(QStringLiteral("Helvetica"));
+    f.setPointSize(level);
+    view->setFont(f);
+    // The sheet's item height reaches tree views only; a table view's rows
+    // are its vertical header's sections.
+    if (auto* table = qobject_cast<QTableView*>(view)) {
+        QHeaderView* rows = table->verticalHeader();
+        const int h = row_height_for_zoom(level);
+        rows->setMinimumSectionSize(std::min(rows->minimumSectionSize(), h));
+        rows->setDefaultSectionSize(h);
+    }
+}
+
+int current_table_zoom() { return g_table_zoom; }
+
 void set_role(QWidget* w, const char* role) {
     if (!w) return;
     w->setProperty("role", QString::fromLatin1(role));
@@ -101,6 +132,8 @@ void set_role(QWidget* w, const char* role) {
         w->style()->unpolish(w);
         w->style()->polish(w);
     }
+    // A table made after the last zoom change starts at the current zoom.
+    if (has_table_role(w)) apply_zoom_to_view(qobject_cast<QAbstractItemView*>(w), g_table_zoom);
     w->update();
 }
 
@@ -124,11 +157,13 @@ void apply_theme(QApplication& app, int zoom_level) {
     f.setPointSize(11);
     app.setFont(f);
 
-    app.setStyleSheet(style_sheet(clamp_zoom(zoom_level)));
+    g_table_zoom = clamp_zoom(zoom_level);
+    app.setStyleSheet(style_sheet(g_table_zoom));
 }
 
 void apply_table_zoom(QApplication& app, int zoom_level) {
-    app.setStyleSheet(style_sheet(clamp_zoom(zoom_level)));
+    g_table_zoom = clamp_zoom(zoom_level);
+    app.setStyleSheet(style_sheet(g_table_zoom));
 }
 
 }  // namespace velmora::shell

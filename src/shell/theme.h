@@ -5,6 +5,7 @@
 
 class QWidget;
 class QApplication;
+class QAbstractItemView;
 
 namespace velmora::shell {
 
@@ -41,5 +42,11 @@ void apply_theme(QApplication& app, int zoom_level);
 // Only the table parts (font size and row height) for a new zoom level.
 void apply_table_zoom(QApplication& app, int zoom_level);
 int row_height_for_zoom(int level);  // floor(level * 2.4)
+// True for a view with the "table" or "doclist" role.
+bool has_table_role(const QWidget* w);
+// The zoom's font and row height on one table view.
+void apply_zoom_to_view(QAbstractItemView* view, int zoom_level);
+// The zoom of the last apply_theme / apply_table_zoom (11 before either).
+int current_table_zoom();
 
 }  // namespace velmora::shell

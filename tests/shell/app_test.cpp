@@ -5,7 +5,10 @@
 #include <QWindow>
 #include <QLocale>
 #include <QPushButton>
+#include <QHeaderView>
 #include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -101,6 +104,30 @@ TEST_F(AppTest, HeaderShowsTheBusinessNameInUpperCase) {
     auto& app = make_app();
     auto* title = must_find<QLabel>(app.screen_frame("reports"), QStringLiteral("_hdr_title"));
     EXPECT_EQ(title->text(), QStringLiteral("HARBOR SMOG & TUNE"));
+}
+
+// Left to right: name ... A-, A+, clock, status; each keeps its own margins
+// and neighbouring margins add up.
+TEST_F(AppTest, HeaderRightSideOrderAndMargins) {
+    auto& app = make_app();
+    QWidget* frame = app.screen_frame("doc_list");
+    velmora::testing::process_events();
+    auto* bar = must_find<QWidget>(frame, QStringLiteral("_hdr"));
+    auto* out = must_find<QPushButton>(bar, QStringLiteral("_hdr_zoom_out"));
+    auto* in = must_find<QPushButton>(bar, QStringLiteral("_hdr_zoom_in"));
+    auto* dt = must_find<QLabel>(bar, QStringLiteral("_hdr_dt"));
+    auto* status = must_find<QLabel>(bar, QStringLiteral("_hdr_status"));
+    auto right = [](const QWidget* w) { return w->geometry().x() + w->geometry().width(); };
+    EXPECT_EQ(out->text(), QStringLiteral("A\u2212"));
+    EXPECT_EQ(in->text(), QStringLiteral("A+"));
+    EXPECT_EQ(in->x() - right(out), 0);      // no margin between the two buttons
+    EXPECT_EQ(dt->x() - right(in), 1 + 8);   // A+ 1 on its right, clock 8
+    EXPECT_EQ(status->x() - right(dt), 8 + 12);
+    EXPECT_EQ(bar->width() - right(status), 12);
+    EXPECT_EQ(status->font().pointSize(), 9);
+    EXPECT_EQ(dt->font().pointSize(), 9);
+    EXPECT_EQ(out->font().pointSize(), 9);
+    EXPECT_TRUE(out->font().bold());
 }
 
 TEST_F(AppTest, ShowScreenPassesKeywordsToTheHookAndHidesTheOthers) {
@@ -238,6 +265,51 @@ TEST_F(AppTest, ZoomChangesEveryTableAtOnce) {
     EXPECT_EQ(b->font().pointSize(), 14);  // the hidden screen's table as well
     auto* title = must_find<QLabel>(app.screen_frame("reports"), QStringLiteral("_hdr_title"));
     EXPECT_EQ(title->font().pointSize(), 13);  // other widgets keep their fonts
+}
+
+// A table view's rows are its vertical header's sections, which the style
+// sheet does not reach: the zoom must set them on every role-table view.
+TEST_F(AppTest, ZoomGivesEveryRoleTableViewItsFontAndRowHeight) {
+    put_setting("app_zoom", "11");
+    auto& app = make_app();
+    auto make_view = [](QWidget* parent, const char* role) {
+        auto* view = new QTableView(parent);
+        auto* model = new QStandardItemModel(3, 2, view);
+        view->setModel(model);
+        if (role) shell::set_role(view, role);
+        view->show();
+        return view;
+    };
+    QWidget* host = app.screen_frame("reports");
+    QTableView* table = make_view(host, shell::ROLE_TABLE);
+    QTableView* doclist = make_view(host, shell::ROLE_DOCLIST);
+    QTableView* plain = make_view(host, nullptr);
+    const int plain_rows = plain->rowHeight(0);
+    velmora::testing::process_events();
+    for (QTableView* v : {table, doclist}) {
+        EXPECT_EQ(v->rowHeight(0), 26);
+        EXPECT_EQ(v->font().pointSize(), 11);
+    }
+    struct Step {
+        int steps;  // positive: A+, negative: A-
+        int level, rows;
+    };
+    for (const Step& s : {Step{3, 14, 33}, Step{-6, 8, 19}, Step{16, 24, 57}}) {
+        SCOPED_TRACE(s.level);
+        for (int i = 0; i < std::abs(s.steps); ++i) s.steps > 0 ? app._zoom_in() : app._zoom_out();
+        velmora::testing::process_events();
+        for (QTableView* v : {table, doclist}) {
+            EXPECT_EQ(v->rowHeight(0), s.rows);
+            EXPECT_EQ(v->verticalHeader()->defaultSectionSize(), s.rows);
+            EXPECT_EQ(v->font().pointSize(), s.level);
+        }
+        EXPECT_EQ(plain->rowHeight(0), plain_rows);  // no role, no zoom
+    }
+    // A table made after the change starts at the current zoom.
+    QTableView* later = make_view(host, shell::ROLE_TABLE);
+    velmora::testing::process_events();
+    EXPECT_EQ(later->rowHeight(0), 57);
+    EXPECT_EQ(later->font().pointSize(), 24);
 }
 
 TEST_F(AppTest, MasterModeOnlyForTheConfiguredUser) {

@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <exception>
 
 #include "shell/services.h"
@@ -217,10 +218,16 @@ bool show_login(QMainWindow& win) {
     win.raise();
     win.activateWindow();
     QPointer<QMainWindow> wp(&win);
+    // Dropped on the native window: QWidget::setWindowFlag hides and shows a
+    // visible window again, which takes the activation and the fields' focus.
     QTimer::singleShot(300, &win, [wp] {
         if (!wp || !wp->isVisible()) return;
-        wp->setWindowFlag(Qt::WindowStaysOnTopHint, false);
-        wp->show();
+        if (QWindow* w = wp->windowHandle()) {
+            w->setFlag(Qt::WindowStaysOnTopHint, false);
+        } else {
+            wp->setWindowFlag(Qt::WindowStaysOnTopHint, false);
+            wp->show();
+        }
     });
 
     if (form->state() == LoginForm::State::Waiting) loop.exec();

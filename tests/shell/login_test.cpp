@@ -2,7 +2,10 @@
 // messages, the nested wait, and the account-switch wipe.
 #include <QLabel>
 #include <QLineEdit>
+#include <QApplication>
 #include <QMainWindow>
+#include <QScreen>
+#include <QWindow>
 #include <QPushButton>
 #include <fstream>
 #include <sstream>
@@ -167,6 +170,31 @@ TEST_F(LoginTest, NestedWaitEndsWithTheSignInAndFreesTheWindow) {
     EXPECT_EQ(window().centralWidget(), nullptr);
     EXPECT_NE(window().minimumSize(), window().maximumSize());  // resizable again
     EXPECT_EQ(creds().current().token, "tok-1");
+}
+
+// Dropping the topmost flag after 300 ms must not take the activation away:
+// an inactive window's fields get no focus.
+TEST_F(LoginTest, FormIsCentredAndStaysActiveAfterTheTopmostMoment) {
+    bool active = false, focused = false, topmost = true;
+    QPoint pos;
+    velmora::testing::run_soon(
+        [&] {
+            active = QApplication::activeWindow() == &window();
+            auto* user = velmora::testing::find<QLineEdit>(&window(), QStringLiteral("_login_user"));
+            focused = user && user->hasFocus();
+            topmost = window().windowHandle() &&
+                      (window().windowHandle()->flags() & Qt::WindowStaysOnTopHint);
+            pos = window().pos();
+            velmora::testing::click(
+                velmora::testing::find<QPushButton>(&window(), QStringLiteral("_login_exit")));
+        },
+        500);
+    EXPECT_FALSE(shell::show_login(window()));
+    EXPECT_TRUE(active);
+    EXPECT_TRUE(focused);
+    EXPECT_FALSE(topmost);
+    const QRect g = window().screen()->geometry();
+    EXPECT_EQ(pos, QPoint(g.x() + g.width() / 2 - 200, g.y() + g.height() / 2 - 155));
 }
 
 TEST_F(LoginTest, ClosingTheWindowOrExitGivesUp) {

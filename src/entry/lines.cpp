@@ -1,8 +1,9 @@
 #include "entry/lines.h"
 
-#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <system_error>
 
 #include "store/records.h"
 #include "store/settings.h"
@@ -63,10 +64,18 @@ double _get_service_price(store::Db& db, const std::string& service, const std::
 double parse_discount(const std::string& text) {
     std::string t = store::trim(text);
     if (t.empty()) return 0.0;
-    errno = 0;
-    char* end = nullptr;
-    double v = std::strtod(t.c_str(), &end);
-    if (end != t.c_str() + t.size() || errno == ERANGE || !std::isfinite(v)) return 0.0;
+    // from_chars, not strtod: strtod follows the process locale (Qt sets it
+    // from the environment, so "2.5" fails under a decimal comma) and reads
+    // hexadecimal text.
+    const char* b = t.data();
+    const char* e = t.data() + t.size();
+    if (*b == '+') {
+        ++b;
+        if (b == e || *b == '-') return 0.0;
+    }
+    double v = 0.0;
+    auto [end, ec] = std::from_chars(b, e, v);
+    if (ec != std::errc() || end != e || !std::isfinite(v)) return 0.0;
     return v;
 }
 

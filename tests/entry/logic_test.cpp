@@ -2,6 +2,7 @@
 // document values: the plain rules of the entry form.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,8 +77,26 @@ TEST(Pricing, DiscountTextReading) {
         double value;
     } cases[] = {{"", 0.0},     {"   ", 0.0}, {"5", 5.0},   {" 2.5 ", 2.5}, {"-5", -5.0},
                  {"abc", 0.0},  {"5$", 0.0},  {"1e1", 10.0}, {"nan", 0.0},   {"inf", 0.0},
-                 {"-inf", 0.0}, {"1e999", 0.0}};
+                 {"-inf", 0.0}, {"1e999", 0.0}, {"+5", 5.0},  {".5", 0.5},   {"1E1", 10.0},
+                 {"0x10", 0.0}, {"0X1P3", 0.0}, {"+-5", 0.0}, {"++5", 0.0}, {"+", 0.0},
+                 {"2,5", 0.0}};
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(parse_discount(c.text), c.value) << '"' << c.text << '"';
+}
+
+// Qt takes the numeric locale from the environment; a decimal comma there
+// must not change how "2.5" is read.
+TEST(Pricing, DiscountTextIgnoresTheProcessLocale) {
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    const char* comma = nullptr;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8"})
+        if (std::setlocale(LC_NUMERIC, name)) {
+            comma = name;
+            break;
+        }
+    if (!comma) GTEST_SKIP() << "no locale with a decimal comma installed";
+    const double v = parse_discount("2.5");
+    std::setlocale(LC_NUMERIC, before.c_str());
+    EXPECT_DOUBLE_EQ(v, 2.5) << comma;
 }
 
 TEST(Pricing, MakeAndModelAreCutOnTheLine) {

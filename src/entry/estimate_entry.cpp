@@ -96,6 +96,25 @@ void add_cell(QGridLayout* grid, QWidget* w, int row, int col, int span = 1) {
     grid->addWidget(w, row, col, 1, span, Qt::AlignLeft | Qt::AlignVCenter);
 }
 
+// A read-only drop-down shows only its entries, so a value of an edited line
+// that is none of the first `base` entries is added after them; an empty one
+// leaves nothing chosen.
+void select_value(QComboBox* box, int base, const QString& value) {
+    while (box->count() > base) box->removeItem(box->count() - 1);
+    if (value.isEmpty()) {
+        box->setCurrentIndex(-1);
+        return;
+    }
+    int i = box->findText(value);
+    if (i < 0) {
+        box->addItem(value);
+        i = box->count() - 1;
+    }
+    box->setCurrentIndex(i);
+}
+
+constexpr int kResultCount = 3;
+
 QPushButton* button(const char* text, const char* role, const char* name, QWidget* parent) {
     auto* b = new QPushButton(QString::fromUtf8(text), parent);
     b->setObjectName(QLatin1String(name));
@@ -299,10 +318,17 @@ void EstimateEntryScreen::build() {
         } catch (const std::exception&) {
         }
         if (_f_svc->count()) _f_svc->setCurrentIndex(0);
+        svc_base_count_ = _f_svc->count();
+        connect(_f_svc, &QComboBox::activated, this, [this](int i) {
+            if (i < svc_base_count_) select_value(_f_svc, svc_base_count_, _f_svc->itemText(i));
+        });
         _f_result = new QComboBox(g);
         _f_result->setObjectName(QStringLiteral("_f_result"));
         _f_result->addItems({QStringLiteral("Pass"), QStringLiteral("Fail"), QStringLiteral("Retest")});
         _f_result->setFixedWidth(char_width(_f_result, 8) + 20);
+        connect(_f_result, &QComboBox::activated, this, [this](int i) {
+            if (i < kResultCount) select_value(_f_result, kResultCount, _f_result->itemText(i));
+        });
         _f_cert = edit(g, "_f_cert", 14);
         _f_disc = edit(g, "_f_disc", 7);
         auto* add = button("Add Line", shell::ROLE_PRIMARY, "btn_add_line", g);
@@ -475,7 +501,7 @@ void EstimateEntryScreen::_clear_form() {
     _f_acct_id->setCurrentIndex(-1);
     _f_acct_id->setEditText(QString());
     _f_vstate->setText(QStringLiteral("CA"));
-    _f_result->setCurrentText(QStringLiteral("Pass"));
+    reset_result();
     set_payment(QString());
     _f_notes->clear();
     set_inv_date(shell::clock().today().toString(QStringLiteral("yyyy-MM-dd")));
@@ -563,7 +589,8 @@ void EstimateEntryScreen::_autocomplete() {
     const std::string first = to_upper(trim(ss(_f_first->text())));
     const std::string last = to_upper(trim(ss(_f_last->text())));
     const std::string company = to_upper(trim(ss(_f_company->text())));
-    if (first.size() + last.size() + company.size() < 2) return;
+    // Characters, not UTF-8 bytes: one accented letter is still one.
+    if (QString::fromStdString(first + last + company).size() < 2) return;
     try {
         auto found = autocomplete_candidates(app_.db(), first, last, company, 8);
         if (found.size() == 1)
@@ -717,8 +744,10 @@ void EstimateEntryScreen::_add_line() {
     for (FieldEdit* e : {_f_vin, _f_plate, _f_odo, _f_year, _f_make,
                          _f_model, _f_cert, _f_disc})
         e->clear();
-    _f_result->setCurrentText(QStringLiteral("Pass"));
+    reset_result();
 }
+
+void EstimateEntryScreen::reset_result() { select_value(_f_result, kResultCount, QStringLiteral("Pass")); }
 
 void EstimateEntryScreen::_edit_line() {
     QTreeWidgetItem* item = _lines_tree->currentItem();
@@ -726,10 +755,8 @@ void EstimateEntryScreen::_edit_line() {
     const int idx = _lines_tree->indexOfTopLevelItem(item);
     if (idx < 0 || idx >= static_cast<int>(_lines_data.size())) return;
     const LineRecord l = _lines_data[static_cast<std::size_t>(idx)];
-    const int svc = _f_svc->findText(qs(l.service));
-    if (svc >= 0) _f_svc->setCurrentIndex(svc);
-    const int res = _f_result->findText(qs(l.result));
-    _f_result->setCurrentIndex(res >= 0 ? res : 0);
+    select_value(_f_svc, svc_base_count_, qs(l.service));
+    select_value(_f_result, kResultCount, qs(l.result));
     _f_cert->setText(qs(l.cert));
     _f_disc->setText(qs(decimal_text(l.discount)));
     _lines_data.erase(_lines_data.begin() + idx);

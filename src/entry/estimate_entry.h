@@ -101,9 +101,11 @@ private:
     void rebuild_table();
     void append_row(const LineRecord& l);
     void set_payment(const QString& method);
+    void reset_result();
     void start_post_save(const std::string& invoice_id, const std::string& pdf_path);
     void finish_after_sync(const std::string& invoice_id, const std::string& pdf_path);
 
+    int svc_base_count_ = 0;  // entries of the services list; more are a line's own
     std::vector<LineRecord> _lines_data;
     QString _inv_date_var;
     std::mutex threads_mu_;

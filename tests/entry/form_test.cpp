@@ -323,6 +323,70 @@ TEST_F(EntryFormTest, EditAndRemoveLines) {
     EXPECT_EQ(s.lines().back().service, kCardFeeService);
 }
 
+// A stored line may carry a service no longer in the list, or no result
+// (the card fee line): editing it shows those values, not another entry's.
+TEST_F(EntryFormTest, EditingALineShowsItsOwnServiceAndResult) {
+    {
+        auto db = open_db();
+        store::Db& d = *db;
+        store::CustomerFields c;
+        c.first_name = "ANA";
+        const std::string cid = store::upsert_customer(d, c);
+        d.exec("INSERT INTO invoices (invoice_id, invoice_number, customer_id, invoice_date, "
+               "is_estimate, status, created_at, updated_at) VALUES ('doc-1', 0, '" + cid +
+               "', '2025-03-04', 1, 'ESTIMATE', 'x', 'x')");
+        d.exec("INSERT INTO invoice_lines (invoice_id, service, result, price, discount) VALUES "
+               "('doc-1', 'Brake Check', 'PASS', 30, 4), ('doc-1', 'Credit Card Fee', '', 5, 0)");
+    }
+    auto& s = open_form();
+    app().show_screen("estimate_entry", {{QStringLiteral("invoice_id"), QStringLiteral("doc-1")}});
+    ASSERT_EQ(s.lines().size(), 2u);
+    const int services = s._f_svc->count();
+
+    s._lines_tree->setCurrentItem(s._lines_tree->topLevelItem(0));
+    s._edit_line();
+    EXPECT_EQ(s._f_svc->currentText(), "Brake Check");
+    EXPECT_EQ(s._f_result->currentText(), "PASS");
+    EXPECT_EQ(text(s._f_disc), "4.0");
+    s._add_line();
+    ASSERT_EQ(s.lines().size(), 1u);  // the stored fee line went: the method is none
+    EXPECT_EQ(s.lines()[0].service, "Brake Check");
+    EXPECT_EQ(s.lines()[0].result, "PASS");
+    EXPECT_DOUBLE_EQ(s.lines()[0].price, 0.0);  // not in the price list
+    EXPECT_EQ(s._f_result->currentText(), "Pass");
+    EXPECT_EQ(s._f_result->count(), 3);
+    EXPECT_EQ(s._f_svc->currentText(), "Brake Check");  // the choice stays
+
+    // Choosing a listed service drops the line's own one from the list.
+    choose(s._f_svc, QStringLiteral("Smog Test"));
+    EXPECT_EQ(s._f_svc->count(), services);
+
+    // The card fee line has no result: Result shows none.
+    app().show_screen("estimate_entry", {{QStringLiteral("invoice_id"), QStringLiteral("doc-1")}});
+    s._lines_tree->setCurrentItem(s._lines_tree->topLevelItem(1));
+    s._edit_line();
+    EXPECT_EQ(s._f_svc->currentText(), kCardFeeService);
+    EXPECT_EQ(s._f_result->currentText(), "");
+    EXPECT_EQ(s._f_result->currentIndex(), -1);
+}
+
+TEST_F(EntryFormTest, AutocompleteCountsCharactersNotBytes) {
+    {
+        auto db = open_db();
+        store::CustomerFields c;
+        c.first_name = "\u00C9MILE";
+        c.last_name = "ZOLA";
+        store::upsert_customer(*db, c);
+    }
+    auto& s = open_form();
+    s._f_first->setText(QStringLiteral("\u00E9"));
+    s._autocomplete();
+    EXPECT_EQ(text(s._f_last), "");  // one letter asks nothing
+    s._f_first->setText(QStringLiteral("\u00E9m"));
+    s._autocomplete();
+    EXPECT_EQ(text(s._f_last), "ZOLA");
+}
+
 TEST_F(EntryFormTest, AddLineWithoutAnyServiceIsRefused) {
     store::set_setting(*open_db(), "services", "{}");
     auto& s = open_form();

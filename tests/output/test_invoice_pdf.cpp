@@ -276,6 +276,41 @@ TEST_F(InvoicePdfTest, ManyLinesContinueOnPagesWithRepeatedHeading) {
     EXPECT_GT(dark_pixels(out, pages - 1, 72, 18, 540, 36), 1000);
 }
 
+TEST_F(InvoicePdfTest, TotalsAndSignatureNeed122PointsOrMoveToTheNextPage) {
+    set_business({{"invoice_notice", "  "}});
+    const auto doc_with = [&](int lines) {
+        const std::string id = add_invoice({{"invoice_number", 9}});
+        for (int i = 0; i < lines; ++i) add_line(id, {{"service", "L" + std::to_string(i)}, {"price", 1.0}});
+        return generate(id, "t" + std::to_string(lines) + ".pdf");
+    };
+    // Blocks of a bare service row are 13 + 6 points apart.
+    const double first = only(doc_with(1), "Service: L0").baseline;
+    const int fits = static_cast<int>((first - 122) / 19);
+    struct Case {
+        int lines;
+        int totals_page;
+        double subtotal_y;
+        double signature_y;
+    };
+    const double end_fits = first - 19.0 * fits;  // 122..141: totals stay; 58 below stays under 122
+    const std::vector<Case> cases = {
+        {fits, 0, end_fits - 18, 682 - 10 - 13 - 50},
+        {fits + 1, 1, 682 - 10 - 13 - 18, 682 - 10 - 13 - 18 - 16 - 24 - 50},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        const auto runs = doc_with(c.lines);
+        for (const auto& r : find_runs(runs, "Service: L", true)) EXPECT_EQ(r.page, 0) << r.text;
+        const auto sub = only(runs, "Subtotal: $" + std::to_string(c.lines) + ".00");
+        EXPECT_EQ(sub.page, c.totals_page);
+        EXPECT_NEAR(sub.baseline, c.subtotal_y, 0.3);
+        const auto sig = only(runs, "Customer Signature:");
+        EXPECT_EQ(sig.page, 1);
+        EXPECT_NEAR(sig.baseline, c.signature_y, 0.3);
+        EXPECT_EQ(only(runs, "INVOICE (cont.)").page, 1);
+    }
+}
+
 TEST_F(InvoicePdfTest, NoticeGapsWrappingAndContinuation) {
     set_business({{"name", "  ACME SMOG  "},
                   {"invoice_notice", "First {business_name} line\n\n  Second paragraph by {business_name}\nThird"}});

@@ -11,7 +11,9 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QWheelEvent>
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "output/pdf_draw.h"
 #include "output/printer_settings.h"
@@ -87,6 +89,53 @@ TEST_F(ViewerTest, ZoomPositionsAndScrollRegionFollowTheCanvasWidth) {
     // Narrow: the page is cut at both sides.
     render_at(w, 400);
     EXPECT_LT(w->page_frames()[0].image.x(), 0);
+}
+
+TEST_F(ViewerTest, WindowsOpenAtTheirSizesWithTheirButtonsAndAGreyCanvas) {
+    struct Case {
+        std::function<PdfViewerWindow*()> open;
+        QSize size;
+        QStringList buttons;  // left to right
+        int first_render_ms;
+    };
+    const std::vector<Case> cases = {
+        {[&] { return _show_pdf_viewer(nullptr, two_pages_, store::default_printer()); }, QSize(680, 900),
+         {QStringLiteral("🖨  Print"), QStringLiteral("◀"), QStringLiteral("▶")}, 100},
+        {[&] { return _show_report_viewer(nullptr, *db_, two_pages_); }, QSize(700, 920),
+         {QStringLiteral("🖨  Print"), QStringLiteral("Open in System Viewer")}, 120},
+    };
+    for (const auto& c : cases) {
+        PdfViewerWindow* w = c.open();
+        SCOPED_TRACE(w->windowTitle().toStdString());
+        EXPECT_EQ(w->size(), c.size);
+        QTest::qWait(c.first_render_ms - 50);
+        EXPECT_EQ(w->render_count(), 0);
+        QTest::qWait(150);
+        EXPECT_GE(w->render_count(), 1);
+
+        auto buttons = w->findChildren<QPushButton*>();
+        buttons.removeIf([](QPushButton* b) { return !b->isVisible(); });
+        std::sort(buttons.begin(), buttons.end(), [](auto* a, auto* b) { return a->x() < b->x(); });
+        QStringList texts;
+        for (auto* b : buttons) texts << b->text();
+        EXPECT_EQ(texts, c.buttons);
+        EXPECT_EQ(w->print_button()->x(), 8);
+        if (c.buttons.size() == 2) {  // 4 pixels on each side of the second button
+            EXPECT_EQ(buttons[1]->x() - (buttons[0]->x() + buttons[0]->width()), 4);
+        } else {
+            EXPECT_EQ(buttons[1]->x() - (buttons[0]->x() + buttons[0]->width()), 8);
+        }
+
+        PdfCanvas* canvas = w->canvas();
+        EXPECT_EQ(canvas->backgroundBrush().color(), QColor(0x88, 0x88, 0x88));
+        EXPECT_EQ(canvas->focusPolicy(), Qt::NoFocus);
+        EXPECT_EQ(canvas->frameShape(), QFrame::NoFrame);
+        EXPECT_EQ(canvas->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        const QPoint at = canvas->mapTo(w, QPoint(0, 0));
+        EXPECT_EQ(at.x(), 8);
+        EXPECT_EQ(w->width() - (at.x() + canvas->width()), 8);
+        EXPECT_EQ(w->height() - (at.y() + canvas->height()), 8);
+    }
 }
 
 TEST_F(ViewerTest, ResizesRenderOnce200msAfterTheLast) {

@@ -25,6 +25,7 @@ const Key kKeys[] = {
     {"business_address1", "VELMORA_BUSINESS_ADDRESS1", &Deployment::business_address1},
     {"business_address2", "VELMORA_BUSINESS_ADDRESS2", &Deployment::business_address2},
     {"business_phone", "VELMORA_BUSINESS_PHONE", &Deployment::business_phone},
+    {"device_id", "VELMORA_DEVICE_ID", &Deployment::device_id},
 };
 
 std::mutex g_mu;

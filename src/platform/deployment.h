@@ -16,6 +16,9 @@ struct Deployment {
     std::string business_address1 = "1450 W HARBOR BLVD";     // VELMORA_BUSINESS_ADDRESS1
     std::string business_address2 = "VENTURA, CA 93001";      // VELMORA_BUSINESS_ADDRESS2
     std::string business_phone = "805-555-0142";               // VELMORA_BUSINESS_PHONE
+    // Takes the place of the network adapter's address in the device id, so
+    // two desktops can run on one computer (empty: the adapter's address).
+    std::string device_id;                                     // VELMORA_DEVICE_ID
 };
 
 // Reads the given file (missing or damaged: defaults), then the environment.

@@ -1,5 +1,7 @@
 #include "platform/device_id.h"
 
+#include "platform/deployment.h"
+
 #include <QList>
 #include <QNetworkInterface>
 
@@ -55,6 +57,10 @@ std::optional<std::string> hardware_device_id() {
 std::string device_id(store::Db& db) {
     std::string stored = store::stored_device_id(db);
     if (!stored.empty()) return stored;
+    // A deployed id stands in for the adapter's address; a wipe's stored id
+    // still wins over it.
+    const std::string& deployed = deployment().device_id;
+    if (!deployed.empty()) return deployed;
     if (auto hw = hardware_device_id()) return *hw;
     // No adapter address: draw once and keep it, so this computer's own
     // events are not handed back to it after the next start.

@@ -16,7 +16,8 @@ std::string device_id_from_address(std::uint64_t address48);
 std::optional<std::string> hardware_device_id();
 
 // The id stored by the last wipe (or an earlier fallback) if any, else the
-// hardware id, else a random fallback that is stored and reused from then on.
+// deployed id (VELMORA_DEVICE_ID), else the hardware id, else a random
+// fallback that is stored and reused from then on.
 std::string device_id(store::Db& db);
 
 }  // namespace velmora::platform

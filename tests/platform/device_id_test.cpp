@@ -5,6 +5,7 @@
 #include <random>
 #include <regex>
 
+#include "platform/deployment.h"
 #include "platform/device_id.h"
 #include "store/db.h"
 
@@ -61,6 +62,16 @@ TEST_F(DeviceIdTest, RenewedIdReplacesHardwareIdFromThenOn) {
     unsigned long long n = std::stoull(renewed.substr(8));
     EXPECT_NE(n & 0x010000000000ull, 0u);
     EXPECT_LT(n, 1ull << 48);
+}
+
+TEST_F(DeviceIdTest, DeployedIdStandsInForTheAdapterUntilAWipeRenewsIt) {
+    ::setenv("VELMORA_DEVICE_ID", "DESKTOP-4242", 1);
+    platform::reload_deployment();
+    EXPECT_EQ(platform::device_id(*db), "DESKTOP-4242");
+    std::string renewed = store::renew_device_id(*db);
+    EXPECT_EQ(platform::device_id(*db), renewed);
+    ::unsetenv("VELMORA_DEVICE_ID");
+    platform::reload_deployment();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/deployment.h"
 #include "platform/paths.h"
 #include "platform/secret_store.h"
+#include "sync/merge_util.h"
 
 namespace velmora::sync {
 namespace {
@@ -26,14 +27,6 @@ std::string strip_slash(std::string base) {
 std::string failure_text(const HttpResponse& r) {
     if (!r.ok) return r.error;
     return "HTTP " + std::to_string(r.status);
-}
-
-// A member as text: absent or null is empty, other scalars their JSON text.
-std::string member_text(const Json& j, const char* key) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return "";
-    if (it->is_string()) return it->get<std::string>();
-    return it->dump();
 }
 
 }  // namespace
@@ -190,12 +183,13 @@ NumbersResult ApiClient::api_invoice_numbers() const {
             std::int64_t n = 0;
             if (v.is_number_integer()) {
                 n = v.get<std::int64_t>();
-            } else if (v.is_number_float() && std::isfinite(v.get<double>()) &&
-                       std::floor(v.get<double>()) == v.get<double>()) {
-                n = static_cast<std::int64_t>(v.get<double>());
+            } else if (auto whole =
+                           v.is_number_float() ? exact_integer(v.get<double>()) : std::nullopt) {
+                n = *whole;
             } else {
                 out.numbers.clear();
-                out.error = "Invoice number for " + it.key() + " is not a whole number: " + v.dump();
+                out.error =
+                    "Invoice number for " + it.key() + " is not a whole number: " + v.dump();
                 return out;
             }
             out.numbers[it.key()] = n;
@@ -259,12 +253,17 @@ VinInfo ApiClient::api_decode_vin(const std::string& vin) const {
         if (var == row.end() || !var->is_string()) continue;
         auto val = row.find("Value");
         std::string value;
-        if (val != row.end() && val->is_string()) value = val->get<std::string>();
-        else if (val != row.end() && val->is_number()) value = val->dump();
+        if (val != row.end() && val->is_string())
+            value = val->get<std::string>();
+        else if (val != row.end() && val->is_number())
+            value = val->dump();
         const std::string& name = var->get_ref<const std::string&>();
-        if (name == "Model Year") out.year = value;
-        else if (name == "Make") out.make = value;
-        else if (name == "Model") out.model = value;
+        if (name == "Model Year")
+            out.year = value;
+        else if (name == "Make")
+            out.make = value;
+        else if (name == "Model")
+            out.model = value;
     }
     return out;
 }
@@ -292,6 +291,8 @@ CallResult api_delete_invoice(const std::string& invoice_id) {
 CallResult api_delete_customer(const std::string& customer_id) {
     return program_client().api_delete_customer(customer_id);
 }
-VinInfo api_decode_vin(const std::string& vin) { return program_client().api_decode_vin(vin); }
+VinInfo api_decode_vin(const std::string& vin) {
+    return program_client().api_decode_vin(vin);
+}
 
 }  // namespace velmora::sync

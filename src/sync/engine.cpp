@@ -50,8 +50,7 @@ const CredentialSource& require_credentials(const CredentialSource* c) {
 }  // namespace
 
 SyncEngine::SyncEngine(EngineConfig cfg)
-    : cfg_(std::move(cfg)),
-      client_(cfg_.api, require_credentials(cfg_.credentials)) {
+    : cfg_(std::move(cfg)), client_(cfg_.api, require_credentials(cfg_.credentials)) {
     if (cfg_.apply_chunk == 0) cfg_.apply_chunk = 1;
 }
 
@@ -99,7 +98,9 @@ void SyncEngine::loop() {
     }
 }
 
-store::DbPtr SyncEngine::open_db() const { return store::get_db(cfg_.db_path); }
+store::DbPtr SyncEngine::open_db() const {
+    return store::get_db(cfg_.db_path);
+}
 
 std::string SyncEngine::current_device_id(store::Db& db) const {
     return cfg_.device_id ? cfg_.device_id(db) : platform::device_id(db);
@@ -114,7 +115,8 @@ bool SyncEngine::_flush(std::string* error) {
         {
             SQLite::Statement q(*db,
                                 "SELECT id, event_id, entity, action, payload FROM outbox"
-                                " ORDER BY id LIMIT " + std::to_string(kPushBatchSize));
+                                " ORDER BY id LIMIT " +
+                                    std::to_string(kPushBatchSize));
             while (q.executeStep()) {
                 Json payload = Json::parse(q.getColumn(4).getString(), nullptr, false);
                 if (payload.is_discarded()) continue;  // stays queued, never sent
@@ -149,7 +151,17 @@ bool SyncEngine::_flush(std::string* error) {
 
 namespace detail {
 
-enum class Kind { Customer, CustomerDelete, Vehicle, Service, ServiceDelete, Invoice, InvoiceDelete, Item, Other };
+enum class Kind {
+    Customer,
+    CustomerDelete,
+    Vehicle,
+    Service,
+    ServiceDelete,
+    Invoice,
+    InvoiceDelete,
+    Item,
+    Other
+};
 
 Kind classify(const std::string& entity, const std::string& action) {
     if (entity == "customer") {
@@ -180,17 +192,10 @@ std::int64_t read_seq(const Json& e) {
     auto it = e.find("seq");
     if (it == e.end() || it->is_null()) return 0;
     if (it->is_number_integer()) return it->get<std::int64_t>();
-    // JSON does not tell 9 from 9.0; a whole value is a whole number.
     if (it->is_number_float()) {
-        const double d = it->get<double>();
-        if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9.0e15)
-            return static_cast<std::int64_t>(d);
+        if (auto n = exact_integer(it->get<double>())) return *n;
     }
-    if (it->is_string()) {
-        Json tmp = Json::object();
-        tmp["seq"] = *it;
-        return whole_number(tmp, "seq");
-    }
+    if (it->is_string()) return whole_number(e, "seq");
     throw std::invalid_argument("event seq is not a whole number: " + it->dump());
 }
 
@@ -296,8 +301,10 @@ bool apply_events(store::Db& db, std::vector<PulledEvent>& events, std::int64_t&
         }
         if (!ev.payload.is_object()) ev.payload = Json::object();
         if (ev.kind != Kind::Other) changed = true;
-        if (ev.kind == Kind::Item) items.push_back(&ev);
-        else if (ev.kind != Kind::Other) apply(ev);
+        if (ev.kind == Kind::Item)
+            items.push_back(&ev);
+        else if (ev.kind != Kind::Other)
+            apply(ev);
         if (ev.seq > pos) pos = ev.seq;
     }
     // Items last: their document may come later in the same answer.
@@ -307,15 +314,32 @@ bool apply_events(store::Db& db, std::vector<PulledEvent>& events, std::int64_t&
 
 void dispatch(store::Db& db, const PulledEvent& ev) {
     switch (ev.kind) {
-        case Kind::Customer: _merge_customer(db, ev.payload); break;
-        case Kind::CustomerDelete: _delete_customer(db, ev.payload); break;
-        case Kind::Vehicle: _merge_vehicle(db, ev.payload); break;
-        case Kind::Service: _merge_service(db, ev.payload); break;
-        case Kind::ServiceDelete: _delete_service(db, ev.payload); break;
-        case Kind::Invoice: _merge_invoice(db, ev.payload); break;
-        case Kind::InvoiceDelete: _delete_invoice(db, ev.payload); break;
-        case Kind::Item: _merge_invoice_item(db, ev.payload, ev.seq); break;
-        case Kind::Other: break;
+        case Kind::Customer:
+            _merge_customer(db, ev.payload);
+            break;
+        case Kind::CustomerDelete:
+            _delete_customer(db, ev.payload);
+            break;
+        case Kind::Vehicle:
+            _merge_vehicle(db, ev.payload);
+            break;
+        case Kind::Service:
+            _merge_service(db, ev.payload);
+            break;
+        case Kind::ServiceDelete:
+            _delete_service(db, ev.payload);
+            break;
+        case Kind::Invoice:
+            _merge_invoice(db, ev.payload);
+            break;
+        case Kind::InvoiceDelete:
+            _delete_invoice(db, ev.payload);
+            break;
+        case Kind::Item:
+            _merge_invoice_item(db, ev.payload, ev.seq);
+            break;
+        case Kind::Other:
+            break;
     }
 }
 
@@ -334,8 +358,10 @@ bool apply_pull_events(store::Db& db, Json& raw, std::int64_t since, std::size_t
         pe.entity = detail::read_name(e, "entity");
         pe.action = detail::read_name(e, "action");
         auto pl = e.find("payload");
-        if (pl != e.end() && !pl->is_null()) pe.payload = std::move(*pl);
-        else pe.payload = Json::object();
+        if (pl != e.end() && !pl->is_null())
+            pe.payload = std::move(*pl);
+        else
+            pe.payload = Json::object();
         pe.kind = detail::classify(pe.entity, pe.action);
         events.push_back(std::move(pe));
     }

@@ -20,15 +20,19 @@ using store::trim;
 
 // ---- reading payload members -------------------------------------------
 
+std::optional<std::int64_t> exact_integer(double d) {
+    if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 1e15)
+        return static_cast<std::int64_t>(d);
+    return std::nullopt;
+}
+
 std::string member_text(const Json& p, const char* key) {
     if (!p.is_object()) return "";
     auto it = p.find(key);
     if (it == p.end() || it->is_null()) return "";
     if (it->is_string()) return it->get<std::string>();
     if (it->is_number_float()) {
-        double d = it->get<double>();
-        if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 1e15)
-            return std::to_string(static_cast<std::int64_t>(d));
+        if (auto n = exact_integer(it->get<double>())) return std::to_string(*n);
     }
     return it->dump();
 }
@@ -93,12 +97,12 @@ std::string key_list(const Json& p) {
 }
 
 std::string num_text(double d) {
-    if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 1e15) {
+    if (auto n = exact_integer(d)) {
         // The text "%.1f" gives, without printf's cost on every item.
         char buf[32];
         char* p = buf;
         if (std::signbit(d)) *p++ = '-';
-        auto [end, ec] = std::to_chars(p, buf + sizeof buf - 2, static_cast<std::int64_t>(std::fabs(d)));
+        auto [end, ec] = std::to_chars(p, buf + sizeof buf - 2, *n < 0 ? -*n : *n);
         *end++ = '.';
         *end++ = '0';
         return std::string(buf, end);
@@ -110,7 +114,9 @@ std::string num_text(double d) {
 
 namespace {
 
-std::string first8(const std::string& s) { return s.substr(0, 8); }
+std::string first8(const std::string& s) {
+    return s.substr(0, 8);
+}
 
 void split_name(const std::string& full, std::string& first, std::string& last) {
     std::string t = trim(full);
@@ -124,7 +130,9 @@ void split_name(const std::string& full, std::string& first, std::string& last) 
     }
 }
 
-bool is_final(const std::string& s) { return s == "PAID" || s == "FINALIZED" || s == "COMPLETE"; }
+bool is_final(const std::string& s) {
+    return s == "PAID" || s == "FINALIZED" || s == "COMPLETE";
+}
 
 }  // namespace
 
@@ -397,8 +405,8 @@ void _merge_invoice(store::Db& db, const Json& p) {
     const std::string date = member_text(p, "invoice_date");
     const std::string method = member_text(p, "payment_method");
     const std::string notes = member_text(p, "notes");
-    const std::string* const texts[] = {&cid,  &display, &first, &last,  &company, &date,
-                                        &plate, &vin,    &year,  &make,  &model};
+    const std::string* const texts[] = {&cid,   &display, &first, &last, &company, &date,
+                                        &plate, &vin,     &year,  &make, &model};
 
     if (!local) {
         auto ins = db.cached(
@@ -469,7 +477,9 @@ void _merge_invoice_item(store::Db& db, const Json& p, std::int64_t seq) {
         cents = as_number(p.at(cents_key)).value_or(0.0);
         price = *cents / 100.0 * qty;
     } else {
-        const char* dk = has_value(p, "price") ? "price" : has_value(p, "unit_price") ? "unit_price" : nullptr;
+        const char* dk = has_value(p, "price")        ? "price"
+                         : has_value(p, "unit_price") ? "unit_price"
+                                                      : nullptr;
         if (dk) price = as_number(p.at(dk)).value_or(0.0);
     }
     log_line("[Item] invoice=" + first8(doc) + " item_id=" +
@@ -481,7 +491,8 @@ void _merge_invoice_item(store::Db& db, const Json& p, std::int64_t seq) {
                 odometer = first_text(p, {"odometer", "odo"}), year = member_text(p, "year"),
                 make = member_text(p, "make"), model = member_text(p, "model");
     if (vin.empty() && plate.empty() && year.empty() && make.empty() && model.empty()) {
-        auto q = db.cached("SELECT vin, plate, year, make, model FROM invoices WHERE invoice_id = ?");
+        auto q =
+            db.cached("SELECT vin, plate, year, make, model FROM invoices WHERE invoice_id = ?");
         q->bindNoCopy(1, doc);
         if (q->executeStep()) {
             vin = trim(q->getColumn(0).getString());
@@ -506,8 +517,8 @@ void _merge_invoice_item(store::Db& db, const Json& p, std::int64_t seq) {
         item_id = seq > 0 ? name_uuid("item-seq:" + std::to_string(seq) + ":" + doc)
                           : name_uuid("item-payload:" + doc + ":" + p.dump());
 
-    const std::string* const texts[] = {&doc,  &vin,     &plate,   &odometer, &year,
-                                        &make, &model,   &service, &result,   &cert};
+    const std::string* const texts[] = {&doc,  &vin,   &plate,   &odometer, &year,
+                                        &make, &model, &service, &result,   &cert};
     // One statement for both cases: the conflict target is the partial unique
     // index, so an existing line keeps its row and a new one is inserted.
     store::WriteGroup g(db);

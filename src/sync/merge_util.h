@@ -16,6 +16,9 @@ std::string member_text(const Json& p, const char* key);
 // The first of `keys` that is not empty.
 std::string first_text(const Json& p, std::initializer_list<const char*> keys);
 bool has_value(const Json& p, const char* key);
+// A finite value with no fraction, small enough to be exact as an integer
+// (JSON does not tell 9 from 9.0); nullopt otherwise.
+std::optional<std::int64_t> exact_integer(double d);
 // A number, or decimal text of one.
 std::optional<double> as_number(const Json& v);
 // Absent, null or empty: 0; a number loses its fraction; decimal text of a

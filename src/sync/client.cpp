@@ -41,6 +41,17 @@ long ApiClient::timeout(long ms) const {
     return std::max(1L, static_cast<long>(std::lround(static_cast<double>(ms) * timeout_scale_)));
 }
 
+HttpRequest ApiClient::service_request(const char* method, const std::string& path,
+                                       long timeout_ms) const {
+    HttpRequest req;
+    req.method = method;
+    req.url = cfg_.api_base + path;
+    req.headers = standard_headers();
+    req.timeout_ms = timeout(timeout_ms);
+    req.ca_bundle = cfg_.ca_bundle;
+    return req;
+}
+
 HeaderList ApiClient::standard_headers() const {
     const Credentials c = creds_.current();
     HeaderList h{{"Content-Type", "application/json"}};
@@ -90,13 +101,8 @@ CallResult ApiClient::api_push(const std::string& device_id, const Json& events)
     Json body = Json::object();
     body["device_id"] = device_id;
     body["events"] = events;
-    HttpRequest req;
-    req.method = "POST";
-    req.url = cfg_.api_base + "/v1/sync/push";
-    req.headers = standard_headers();
+    HttpRequest req = service_request("POST", "/v1/sync/push", kPushTimeoutMs);
     req.body = body.dump();
-    req.timeout_ms = timeout(kPushTimeoutMs);
-    req.ca_bundle = cfg_.ca_bundle;
     HttpResponse r = http_send(req);
     out.status = r.status;
     if (!r.success()) {
@@ -115,13 +121,9 @@ CallResult ApiClient::api_push(const std::string& device_id, const Json& events)
 
 PullResult ApiClient::api_pull(const std::string& device_id, std::int64_t since_seq) const {
     PullResult out;
-    HttpRequest req;
-    req.method = "GET";
-    req.url = cfg_.api_base + "/v1/sync/pull/" + escape_path(device_id);
-    req.headers = standard_headers();
+    HttpRequest req =
+        service_request("GET", "/v1/sync/pull/" + escape_path(device_id), kPullTimeoutMs);
     req.query = {{"since_seq", std::to_string(since_seq)}};
-    req.timeout_ms = timeout(kPullTimeoutMs);
-    req.ca_bundle = cfg_.ca_bundle;
     HttpResponse r = http_send(req);
     out.status = r.status;
     if (!r.success()) {
@@ -151,12 +153,7 @@ PullResult ApiClient::api_pull(const std::string& device_id, std::int64_t since_
 
 NumbersResult ApiClient::api_invoice_numbers() const {
     NumbersResult out;
-    HttpRequest req;
-    req.method = "GET";
-    req.url = cfg_.api_base + "/v1/invoice_numbers";
-    req.headers = standard_headers();
-    req.timeout_ms = timeout(kNumbersTimeoutMs);
-    req.ca_bundle = cfg_.ca_bundle;
+    HttpRequest req = service_request("GET", "/v1/invoice_numbers", kNumbersTimeoutMs);
     HttpResponse r = http_send(req);
     out.status = r.status;
     if (!r.ok) {
@@ -199,17 +196,9 @@ NumbersResult ApiClient::api_invoice_numbers() const {
     return out;
 }
 
-namespace {
-CallResult delete_call(const ApiClient& c, const std::string& url, long timeout_ms,
-                       const std::string& ca) {
+CallResult ApiClient::delete_call(const std::string& path) const {
     CallResult out;
-    HttpRequest req;
-    req.method = "DELETE";
-    req.url = url;
-    req.headers = c.standard_headers();
-    req.timeout_ms = timeout_ms;
-    req.ca_bundle = ca;
-    HttpResponse r = http_send(req);
+    HttpResponse r = http_send(service_request("DELETE", path, kDeleteTimeoutMs));
     out.status = r.status;
     if (!r.success()) {
         out.error = failure_text(r);
@@ -220,16 +209,13 @@ CallResult delete_call(const ApiClient& c, const std::string& url, long timeout_
     out.ok = true;
     return out;
 }
-}  // namespace
 
 CallResult ApiClient::api_delete_invoice(const std::string& invoice_id) const {
-    return delete_call(*this, cfg_.api_base + "/v1/invoices/" + escape_path(invoice_id),
-                       timeout(kDeleteTimeoutMs), cfg_.ca_bundle);
+    return delete_call("/v1/invoices/" + escape_path(invoice_id));
 }
 
 CallResult ApiClient::api_delete_customer(const std::string& customer_id) const {
-    return delete_call(*this, cfg_.api_base + "/v1/customers/" + escape_path(customer_id),
-                       timeout(kDeleteTimeoutMs), cfg_.ca_bundle);
+    return delete_call("/v1/customers/" + escape_path(customer_id));
 }
 
 VinInfo ApiClient::api_decode_vin(const std::string& vin) const {

@@ -40,8 +40,8 @@ struct PullResult {
 };
 
 struct NumbersResult {
-    bool ok = false;     // status 200, JSON, every number whole
-    long status = 0;     // 0 when no answer
+    bool ok = false;  // status 200, JSON, every number whole
+    long status = 0;  // 0 when no answer
     std::string error;
     std::map<std::string, std::int64_t> numbers;
 };
@@ -59,7 +59,7 @@ inline constexpr long kDeleteTimeoutMs = 15000;
 inline constexpr long kVinTimeoutMs = 8000;
 
 class ApiClient {
-public:
+  public:
     // `creds` must outlive the client; read again at every call.
     ApiClient(ApiConfig cfg, const CredentialSource& creds);
 
@@ -79,8 +79,12 @@ public:
     // Scales every time-out; tests shorten them.
     void set_timeout_scale(double s) { timeout_scale_ = s; }
 
-private:
+  private:
     long timeout(long ms) const;
+    // A call to the cloud service: its base, the standard headers, the
+    // scaled time-out and the CA bundle.
+    HttpRequest service_request(const char* method, const std::string& path, long timeout_ms) const;
+    CallResult delete_call(const std::string& path) const;
     ApiConfig cfg_;
     const CredentialSource& creds_;
     double timeout_scale_ = 1.0;

@@ -93,6 +93,29 @@ class DocListCloudTest : public velmora::testing::GuiTest {
         ::setenv("LOCALAPPDATA", a_local.c_str(), 1);
     }
 
+    // An invoice as this computer stores it when issued: number 0, one
+    // line, its events queued. Returns its id.
+    std::string issue_pending_invoice() {
+        const std::string id = store::new_uuid();
+        auto db = open_db();
+        insert_customer(*db, "cust-1", "JOHN");
+        insert_doc(*db, Doc{.id = id,
+                            .number = 0,
+                            .date = "2024-03-05",
+                            .plate = "7ABC123",
+                            .vin = "1FTFW1ET5DFC10312",
+                            .year = "2013",
+                            .make = "FORD",
+                            .model = "F150",
+                            .customer_id = "cust-1",
+                            .customer_name = "JOHN DOE",
+                            .amount_cents = 4900,
+                            .test_result = "PASS"});
+        insert_line(*db, id, "1FTFW1ET5DFC10312", "7ABC123", "2013", "FORD", "F150");
+        sync::enqueue_document(*db, id);
+        return id;
+    }
+
     static DocListScreen* list(shell::App& a) {
         return dynamic_cast<DocListScreen*>(a.screen("doc_list"));
     }
@@ -117,25 +140,7 @@ TEST_F(DocListCloudTest, IssuedInvoiceAppearsWithItsNumberAndDeletionReachesTheO
     ASSERT_NE(list(b), nullptr);
 
     // Issued on the first computer: stored with number 0, its events queued.
-    const std::string id = store::new_uuid();
-    {
-        auto db = open_db();
-        insert_customer(*db, "cust-1", "JOHN");
-        insert_doc(*db, Doc{.id = id,
-                            .number = 0,
-                            .date = "2024-03-05",
-                            .plate = "7ABC123",
-                            .vin = "1FTFW1ET5DFC10312",
-                            .year = "2013",
-                            .make = "FORD",
-                            .model = "F150",
-                            .customer_id = "cust-1",
-                            .customer_name = "JOHN DOE",
-                            .amount_cents = 4900,
-                            .test_result = "PASS"});
-        insert_line(*db, id, "1FTFW1ET5DFC10312", "7ABC123", "2013", "FORD", "F150");
-        sync::enqueue_document(*db, id);
-    }
+    const std::string id = issue_pending_invoice();
     a.refresh_doc_list();
     ASSERT_EQ(row_of(a, id), 0);
     EXPECT_EQ(list(a)->model()->index(0, ColNumber).data().toString(), QStringLiteral("—"));
@@ -271,21 +276,7 @@ TEST_F(DocListCloudTest, SecondProgramProcessGetsTheInvoiceWithinOnePassAndLoses
         << other.log();
 
     shell::App& a = make_app();
-    const std::string id = store::new_uuid();
-    {
-        auto db = open_db();
-        insert_customer(*db, "cust-1", "JOHN");
-        insert_doc(*db, Doc{.id = id,
-                            .number = 0,
-                            .date = "2024-03-05",
-                            .plate = "7ABC123",
-                            .customer_id = "cust-1",
-                            .customer_name = "JOHN DOE",
-                            .amount_cents = 4900,
-                            .test_result = "PASS"});
-        insert_line(*db, id, "1FTFW1ET5DFC10312", "7ABC123", "2013", "FORD", "F150");
-        sync::enqueue_document(*db, id);
-    }
+    const std::string id = issue_pending_invoice();
     std::string err;
     ASSERT_TRUE(engine()->_flush(&err)) << err;
 

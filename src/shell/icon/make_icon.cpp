@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.ico\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUTPUT.ico [OUTPUT.png]\n", argv[0]);
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -44,6 +44,11 @@ int main(int argc, char** argv) {
     QImageWriter w(QString::fromLocal8Bit(argv[1]), "ico");
     if (!w.write(out)) {
         std::fprintf(stderr, "cannot write %s: %s\n", argv[1], qPrintable(w.errorString()));
+        return 1;
+    }
+    // The full-size picture for Linux desktops' launchers.
+    if (argc >= 3 && !img.convertToFormat(QImage::Format_ARGB32).save(QString::fromLocal8Bit(argv[2]), "PNG")) {
+        std::fprintf(stderr, "cannot write %s\n", argv[2]);
         return 1;
     }
     return 0;

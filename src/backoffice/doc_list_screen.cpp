@@ -31,6 +31,7 @@
 #include "shell/theme.h"
 #include "shell/wipe.h"
 #include "store/records.h"
+#include "store/sync_queue.h"
 #include "sync/engine.h"
 
 namespace velmora::backoffice {
@@ -331,6 +332,9 @@ void DocListScreen::_dl_delete_selected() {
         SQLite::Statement di(app_.db(), "DELETE FROM invoices WHERE invoice_id = ?");
         di.bind(1, id);
         di.exec();
+        // Kept until the service has it, so a later pull cannot bring it back.
+        if (!r.ok && r.status != 404)
+            store::add_pending_delete(app_.db(), store::kDeleteInvoice, id, r.error);
         g.commit();
     } catch (const std::exception& e) {
         shell::dialogs().error(this, QStringLiteral("Error"),

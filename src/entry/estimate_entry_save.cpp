@@ -16,6 +16,7 @@
 #include "shell/services.h"
 #include "shell/ui_post.h"
 #include "store/settings.h"
+#include "store/sync_queue.h"
 #include "sync/engine.h"
 #include "sync/log.h"
 #include "sync/tasks.h"
@@ -230,7 +231,12 @@ void EstimateEntryScreen::_delete_document_action() {
         std::filesystem::remove(pdf, ec);
     }
     try {
+        store::WriteGroup g(app_.db());
         delete_document_rows(app_.db(), id);
+        // Kept until the service has it, so a later pull cannot bring it back.
+        if (!res.ok && res.status != 404)
+            store::add_pending_delete(app_.db(), store::kDeleteInvoice, id, res.error);
+        g.commit();
     } catch (const std::exception& e) {
         dlg.error(this, QStringLiteral("Error"),
                   QStringLiteral("The document could not be deleted:\n") + QString::fromUtf8(e.what()));

@@ -2,19 +2,45 @@
 
 #include <exception>
 
+#include "store/sync_queue.h"
+
 namespace velmora::shell {
+
+namespace {
+
+// Children before parents: the references are enforced. The refused events
+// and pending deletes go with the outbox, so one company's changes never
+// reach another.
+void empty_company_tables(store::Db& db) {
+    for (const char* table : {"invoice_lines", "invoices", "vehicles", "customers", "outbox"})
+        db.exec(std::string("DELETE FROM ") + table);
+    for (const char* table : store::kSyncQueueTables) db.exec(std::string("DELETE FROM ") + table);
+}
+
+}  // namespace
 
 bool account_switch_wipe(store::Db& db, std::string* error) {
     try {
         store::WriteGroup group(db);
-        // Children before parents: the references are enforced.
-        for (const char* table : {"invoice_lines", "invoices", "vehicles", "customers", "outbox"}) {
-            db.exec(std::string("DELETE FROM ") + table);
-        }
+        empty_company_tables(db);
         store::set_last_seq(db, 0);
         // The new company must not see this computer's old pushes filtered
         // out of its pulls under the same device name.
         store::renew_device_id(db);
+        group.commit();
+        return true;
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+        return false;
+    }
+}
+
+bool clear_local_database_wipe(store::Db& db, std::string* error) {
+    try {
+        store::WriteGroup group(db);
+        empty_company_tables(db);
+        for (const char* table : {"account_history", "accounts", "sync_state"})
+            db.exec(std::string("DELETE FROM ") + table);
         group.commit();
         return true;
     } catch (const std::exception& e) {

@@ -108,6 +108,26 @@ CREATE TABLE IF NOT EXISTS outbox (
     payload    TEXT NOT NULL,
     created_at TEXT NOT NULL
 );
+CREATE TABLE IF NOT EXISTS outbox_rejected (
+    id          INTEGER PRIMARY KEY AUTOINCREMENT,
+    outbox_id   INTEGER NOT NULL,
+    event_id    TEXT NOT NULL,
+    entity      TEXT NOT NULL,
+    action      TEXT NOT NULL,
+    payload     TEXT NOT NULL,
+    created_at  TEXT NOT NULL,
+    status      INTEGER NOT NULL,
+    answer      TEXT NOT NULL DEFAULT '',
+    rejected_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS pending_deletes (
+    kind       TEXT NOT NULL,
+    record_id  TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    attempts   INTEGER NOT NULL DEFAULT 0,
+    last_error TEXT NOT NULL DEFAULT '',
+    PRIMARY KEY (kind, record_id)
+);
 CREATE TABLE IF NOT EXISTS sync_state (
     key TEXT PRIMARY KEY,
     val TEXT NOT NULL

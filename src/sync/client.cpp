@@ -105,8 +105,14 @@ CallResult ApiClient::api_push(const std::string& device_id, const Json& events)
     req.body = body.dump();
     HttpResponse r = http_send(req);
     out.status = r.status;
+    out.text = r.body;
     if (!r.success()) {
         out.error = failure_text(r);
+        // The push step tells a refusal of the service from a proxy's page.
+        if (r.ok) {
+            Json j = Json::parse(r.body, nullptr, false);
+            if (!j.is_discarded()) out.body = std::move(j);
+        }
         return out;
     }
     out.body = Json::parse(r.body, nullptr, false);

@@ -29,7 +29,8 @@ struct CallResult {
     bool ok = false;
     long status = 0;
     std::string error;
-    Json body;  // parsed answer when it was JSON
+    Json body;         // parsed answer when it was JSON (also on a refusal)
+    std::string text;  // the answer's body as received
 };
 
 struct PullResult {

@@ -6,14 +6,18 @@
 #include <optional>
 #include <stdexcept>
 #include <typeinfo>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/deployment.h"
 #include "platform/device_id.h"
 #include "platform/paths.h"
+#include "store/records.h"
 #include "sync/log.h"
 #include "sync/merge.h"
 #include "sync/merge_util.h"
+#include "sync/pending_deletes.h"
+#include "store/sync_queue.h"
 
 namespace velmora::sync {
 
@@ -106,12 +110,80 @@ std::string SyncEngine::current_device_id(store::Db& db) const {
     return cfg_.device_id ? cfg_.device_id(db) : platform::device_id(db);
 }
 
+namespace {
+
+struct QueuedRow {
+    std::int64_t id = 0;
+    std::string event_id, entity, action;
+    Json payload;
+};
+
+// A refusal for good: the service read the batch and answered 400 or 422
+// in JSON. Anything else (a proxy's page, 5xx, 401, 429...) is retried.
+bool refused_for_good(const CallResult& r) {
+    return (r.status == 400 || r.status == 422) && !r.body.is_null();
+}
+
+constexpr std::size_t kRejectedAnswerMax = 4000;
+
+// One push step's sending of the head of the outbox.
+struct PushPass {
+    store::Db& db;
+    const ApiClient& client;
+    std::string device;
+    const std::vector<QueuedRow>& rows;
+    long failed_status = -1;  // status of the failure that stopped the pass
+    std::string error;
+
+    // Sends rows [b, e) as one batch. A refused batch is sent again in
+    // halves until each refused event is alone; that one is moved aside and
+    // the rest goes on. False when a failure that is retried stops the pass.
+    bool send(std::size_t b, std::size_t e) {
+        Json events = Json::array();
+        for (std::size_t i = b; i < e; ++i) {
+            Json ev = Json::object();
+            ev["event_id"] = rows[i].event_id;
+            ev["seq"] = static_cast<std::int64_t>(i - b);
+            ev["entity"] = rows[i].entity;
+            ev["action"] = rows[i].action;
+            ev["payload"] = rows[i].payload;
+            events.push_back(std::move(ev));
+        }
+        CallResult r = client.api_push(device, events);
+        if (r.ok) {
+            store::WriteGroup wg(db);
+            auto del = db.cached("DELETE FROM outbox WHERE id = ?");
+            for (std::size_t i = b; i < e; ++i) {
+                del->bind(1, rows[i].id);
+                del->exec();
+                del->reset();
+            }
+            wg.commit();
+            return true;
+        }
+        if (!refused_for_good(r)) {
+            error = r.error;
+            failed_status = r.status;
+            return false;
+        }
+        if (e - b == 1) {
+            store::reject_outbox_event(db, rows[b].id, static_cast<int>(r.status),
+                                       r.text.substr(0, kRejectedAnswerMax));
+            log_line("[Sync] Push rejected: " + rows[b].event_id);
+            return true;
+        }
+        const std::size_t mid = b + (e - b) / 2;
+        return send(b, mid) && send(mid, e);
+    }
+};
+
+}  // namespace
+
 bool SyncEngine::_flush(std::string* error) {
     std::lock_guard<std::mutex> g(lock_);
     try {
         store::DbPtr db = open_db();
-        std::vector<std::int64_t> ids;
-        Json events = Json::array();
+        std::vector<QueuedRow> queued;
         {
             SQLite::Statement q(*db,
                                 "SELECT id, event_id, entity, action, payload FROM outbox"
@@ -120,27 +192,21 @@ bool SyncEngine::_flush(std::string* error) {
             while (q.executeStep()) {
                 Json payload = Json::parse(q.getColumn(4).getString(), nullptr, false);
                 if (payload.is_discarded()) continue;  // stays queued, never sent
-                Json ev = Json::object();
-                ev["event_id"] = q.getColumn(1).getString();
-                ev["seq"] = static_cast<std::int64_t>(events.size());
-                ev["entity"] = q.getColumn(2).getString();
-                ev["action"] = q.getColumn(3).getString();
-                ev["payload"] = std::move(payload);
-                events.push_back(std::move(ev));
-                ids.push_back(q.getColumn(0).getInt64());
+                QueuedRow row;
+                row.id = q.getColumn(0).getInt64();
+                row.event_id = q.getColumn(1).getString();
+                row.entity = q.getColumn(2).getString();
+                row.action = q.getColumn(3).getString();
+                row.payload = std::move(payload);
+                queued.push_back(std::move(row));
             }
         }
-        if (events.empty()) return true;
-        CallResult r = client_.api_push(current_device_id(*db), events);
-        if (!r.ok) throw std::runtime_error(r.error);
-        store::WriteGroup wg(*db);
-        SQLite::Statement del(*db, "DELETE FROM outbox WHERE id = ?");
-        for (std::int64_t id : ids) {
-            del.bind(1, static_cast<std::int64_t>(id));
-            del.exec();
-            del.reset();
-        }
-        wg.commit();
+        PushPass pass{*db, client_, current_device_id(*db), queued, -1, {}};
+        const bool pushed = queued.empty() || pass.send(0, queued.size());
+        // Deletes the service has not confirmed go after the queued events;
+        // with no answer at all from the service they wait for the next pass.
+        if (pass.failed_status != 0) send_pending_deletes(*db, client_);
+        if (!pushed) throw std::runtime_error(pass.error);
         return true;
     } catch (const std::exception& e) {
         log_line(std::string("[Sync] Push failed: ") + e.what());
@@ -259,14 +325,57 @@ namespace detail {
 
 void dispatch(store::Db& db, const PulledEvent& ev);
 
+// Records deleted here whose server delete is not confirmed yet: pulled
+// upserts must not bring them back.
+struct PendingDeletes {
+    std::unordered_set<std::string> invoices, customers;
+
+    explicit PendingDeletes(store::Db& db)
+        : invoices(store::pending_delete_ids(db, store::kDeleteInvoice)),
+          customers(store::pending_delete_ids(db, store::kDeleteCustomer)) {}
+
+    // The pending id an event would bring back, or nullptr.
+    const char* blocks(const PulledEvent& ev, std::string& id) const {
+        if (invoices.empty() && customers.empty()) return nullptr;
+        auto in = [&](const std::unordered_set<std::string>& set, std::string v) {
+            if (v.empty() || !set.count(v)) return false;
+            id = std::move(v);
+            return true;
+        };
+        const Json& p = ev.payload;
+        switch (ev.kind) {
+            case Kind::Invoice:
+                if (in(invoices, member_text(p, "invoice_id"))) return "document";
+                if (in(customers, store::trim(member_text(p, "customer_id")))) return "customer";
+                return nullptr;
+            case Kind::Item:
+                return in(invoices, first_text(p, {"invoice_id", "parent_id"})) ? "document"
+                                                                                 : nullptr;
+            case Kind::Customer:
+            case Kind::Vehicle:
+                return in(customers, store::trim(member_text(p, "customer_id"))) ? "customer"
+                                                                                 : nullptr;
+            default:
+                return nullptr;
+        }
+    }
+};
+
 bool apply_events(store::Db& db, std::vector<PulledEvent>& events, std::int64_t& pos,
                   std::optional<store::WriteGroup>& chunk, std::size_t chunk_size) {
     bool changed = false;
+    const PendingDeletes pending(db);
     std::vector<PulledEvent*> items;
     // Events go in transactions of apply_chunk events, each event in its own
     // savepoint; the last transaction is left open for the caller.
     std::size_t in_chunk = 0;
     auto apply = [&](PulledEvent& ev) {
+        std::string held;
+        if (const char* what = pending.blocks(ev, held)) {
+            log_line("[Sync] Skipped " + ev.entity + "/" + ev.action + ": the " + what + " " +
+                     held + " is deleted here and its server delete is pending");
+            return;
+        }
         if (!chunk) chunk.emplace(db);
         try {
             // Each rule writes inside one WriteGroup of its own, which is the
@@ -348,15 +457,39 @@ void dispatch(store::Db& db, const PulledEvent& ev) {
 bool apply_pull_events(store::Db& db, Json& raw, std::int64_t since, std::size_t chunk_size) {
     if (!raw.is_array()) throw std::invalid_argument("pull answer's events is not an array");
     if (chunk_size == 0) chunk_size = 1;
-    // Read the whole answer first: one that cannot be read changes nothing.
     std::vector<PulledEvent> events;
     events.reserve(raw.size());
+    std::int64_t pos = since;
+    std::size_t index = 0;
     for (Json& e : raw) {
-        if (!e.is_object()) throw std::invalid_argument("pulled event is not a JSON object");
+        const std::size_t at = index++;
+        // An event that cannot be read is skipped alone; a readable seq of
+        // it still counts for the position.
+        auto skip = [&](const std::string& why) {
+            std::string shown = e.dump();
+            if (shown.size() > 200) shown = shown.substr(0, 200) + "...";
+            log_line("[Sync] Skipped unreadable event #" + std::to_string(at) + " (" + why +
+                     "): " + shown);
+        };
+        if (!e.is_object()) {
+            skip("not a JSON object");
+            continue;
+        }
         PulledEvent pe;
-        pe.seq = detail::read_seq(e);
-        pe.entity = detail::read_name(e, "entity");
-        pe.action = detail::read_name(e, "action");
+        try {
+            pe.seq = detail::read_seq(e);
+        } catch (const std::invalid_argument&) {
+            skip("seq is not a whole number");
+            continue;
+        }
+        try {
+            pe.entity = detail::read_name(e, "entity");
+            pe.action = detail::read_name(e, "action");
+        } catch (const std::invalid_argument& ex) {
+            skip(ex.what());
+            if (pe.seq > pos) pos = pe.seq;
+            continue;
+        }
         auto pl = e.find("payload");
         if (pl != e.end() && !pl->is_null())
             pe.payload = std::move(*pl);
@@ -365,7 +498,6 @@ bool apply_pull_events(store::Db& db, Json& raw, std::int64_t since, std::size_t
         pe.kind = detail::classify(pe.entity, pe.action);
         events.push_back(std::move(pe));
     }
-    std::int64_t pos = since;
     std::optional<store::WriteGroup> chunk;
     bool changed = detail::apply_events(db, events, pos, chunk, chunk_size);
     // The position goes with the last commit: a crash before it leaves the

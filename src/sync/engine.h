@@ -33,8 +33,10 @@ std::string enqueue(store::Db& db, const std::string& entity, const std::string&
 // Applies the `events` array of a pull answer to `db` as the pull step does
 // (items last, `chunk` events per transaction, a savepoint per event) and
 // stores the highest seq as the position with the last commit. Returns
-// whether any event was recognised. Throws, changing nothing, when the array
-// cannot be read.
+// whether any event was recognised. Throws, changing nothing, when `events`
+// is not an array; an element that cannot be read (not an object, a seq that
+// is not whole, an entity or action that is not text) is skipped alone with
+// a log line. Upserts of a record whose server delete is pending are skipped.
 bool apply_pull_events(store::Db& db, Json& events, std::int64_t since, std::size_t chunk);
 
 struct EngineConfig {

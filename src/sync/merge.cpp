@@ -177,6 +177,10 @@ void _merge_customer(store::Db& db, const Json& p) {
     std::string full = trim(member_text(p, "name"));
     if (!full.empty() && first.empty() && last.empty()) split_name(full, first, last);
     std::string cid = trim(member_text(p, "customer_id"));
+    // Nothing to match a nameless customer by: an id drawn from the event
+    // makes a repeated application find the same row instead of a new one.
+    if (cid.empty() && first.empty() && last.empty() && company.empty())
+        cid = name_uuid("customer-event:" + p.dump());
     log_line("[Sync]   -> customer cid='" + cid + "' first='" + first + "' last='" + last +
              "' company='" + company + "'");
     store::CustomerFields c;
@@ -372,6 +376,10 @@ void _merge_invoice(store::Db& db, const Json& p) {
 
     std::string cid = trim(member_text(p, "customer_id"));
     const std::string now = store::now_iso();
+    // A nameless customer of a document is the document's own: its id comes
+    // from the document, so every application gives the same one.
+    if (cid.empty() && first.empty() && last.empty() && company.empty())
+        cid = name_uuid("invoice-customer:" + id);
     if (!cid.empty()) {
         auto ins = db.cached(
             "INSERT OR IGNORE INTO customers (customer_id, first_name, last_name,"
@@ -490,16 +498,26 @@ void _merge_invoice_item(store::Db& db, const Json& p, std::int64_t seq) {
     std::string vin = member_text(p, "vin"), plate = member_text(p, "plate"),
                 odometer = first_text(p, {"odometer", "odo"}), year = member_text(p, "year"),
                 make = member_text(p, "make"), model = member_text(p, "model");
-    if (vin.empty() && plate.empty() && year.empty() && make.empty() && model.empty()) {
-        auto q =
-            db.cached("SELECT vin, plate, year, make, model FROM invoices WHERE invoice_id = ?");
+    {
+        auto q = db.cached(
+            "SELECT from_mobile, vin, plate, year, make, model FROM invoices"
+            " WHERE invoice_id = ?");
         q->bindNoCopy(1, doc);
         if (q->executeStep()) {
-            vin = trim(q->getColumn(0).getString());
-            plate = trim(q->getColumn(1).getString());
-            year = trim(q->getColumn(2).getString());
-            make = trim(q->getColumn(3).getString());
-            model = trim(q->getColumn(4).getString());
+            // The lines of a document made here stay as made here; its total
+            // is kept by the document rule and must keep adding up.
+            if (q->getColumn(0).getInt() == 0) {
+                log_line("[Item] SKIP — document made here: invoice=" + first8(doc) +
+                         " item_id=" + (given_id.empty() ? std::string("NONE") : first8(given_id)));
+                return;
+            }
+            if (vin.empty() && plate.empty() && year.empty() && make.empty() && model.empty()) {
+                vin = trim(q->getColumn(1).getString());
+                plate = trim(q->getColumn(2).getString());
+                year = trim(q->getColumn(3).getString());
+                make = trim(q->getColumn(4).getString());
+                model = trim(q->getColumn(5).getString());
+            }
         }
     }
     log_line("[Item]   vehicle: vin='" + vin + "' plate='" + plate + "' year='" + year +
@@ -531,13 +549,17 @@ void _merge_invoice_item(store::Db& db, const Json& p, std::int64_t seq) {
             " invoice_id=excluded.invoice_id, vin=excluded.vin, plate=excluded.plate,"
             " odometer=excluded.odometer, year=excluded.year, make=excluded.make,"
             " model=excluded.model, service=excluded.service, result=excluded.result,"
-            " cert=excluded.cert, discount=excluded.discount, price=excluded.price");
+            " cert=excluded.cert, discount=excluded.discount, price=excluded.price"
+            // Nor is a line of a document made here moved away by its id.
+            " WHERE IFNULL((SELECT from_mobile FROM invoices"
+            " WHERE invoices.invoice_id = invoice_lines.invoice_id), 1) <> 0");
         int k = 1;
         for (const std::string* v : texts) up->bindNoCopy(k++, *v);
         up->bind(k++, discount);
         up->bind(k++, price);
         up->bindNoCopy(k++, item_id);
-        up->exec();
+        if (up->exec() == 0)
+            log_line("[Item] SKIP — line of a document made here: item_id=" + first8(item_id));
     }
     g.commit();
 }

@@ -1,6 +1,7 @@
 #include "sync/tasks.h"
 
 #include <stdexcept>
+#include <unordered_set>
 #include <vector>
 
 #include "sync/log.h"
@@ -20,8 +21,8 @@ void set_number(store::Db& db, const std::string& id, std::int64_t n) {
     log_line("[Repair]   " + id.substr(0, 8) + " -> #" + std::to_string(n));
 }
 
-bool still_stored(store::Db& db, const std::string& id) {
-    SQLite::Statement q(db, "SELECT 1 FROM invoices WHERE invoice_id = ?");
+bool still_made_here(store::Db& db, const std::string& id) {
+    SQLite::Statement q(db, "SELECT 1 FROM invoices WHERE invoice_id = ? AND from_mobile = 0");
     q.bind(1, id);
     return q.executeStep();
 }
@@ -50,11 +51,15 @@ void _repair_pending_invoice_numbers(SyncEngine& engine) {
         log_line("[Repair] Server has " + std::to_string(map.numbers.size()) + " assigned numbers");
 
         std::vector<std::string> pending;
+        std::unordered_set<std::string> made_here;
         {
             SQLite::Statement q(*db,
-                                "SELECT invoice_id FROM invoices"
+                                "SELECT invoice_id, from_mobile FROM invoices"
                                 " WHERE invoice_number = 0 OR invoice_number IS NULL ORDER BY rowid");
-            while (q.executeStep()) pending.push_back(q.getColumn(0).getString());
+            while (q.executeStep()) {
+                pending.push_back(q.getColumn(0).getString());
+                if (q.getColumn(1).getInt() == 0) made_here.insert(pending.back());
+            }
         }
         if (pending.empty()) {
             log_line("[Repair] No pending invoices.");
@@ -69,7 +74,10 @@ void _repair_pending_invoice_numbers(SyncEngine& engine) {
                 if (it != map.numbers.end() && it->second > 0) {
                     set_number(*db, id, it->second);
                     ++fixed;
-                } else {
+                } else if (made_here.count(id)) {
+                    // Only this computer's documents are sent again: another
+                    // device's draft, built from a stale copy here and marked
+                    // final, would be numbered by the service.
                     missing.push_back(id);
                 }
             }
@@ -83,7 +91,7 @@ void _repair_pending_invoice_numbers(SyncEngine& engine) {
         {
             store::WriteGroup g(*db);
             for (const std::string& id : missing) {
-                if (!still_stored(*db, id)) continue;
+                if (!still_made_here(*db, id)) continue;
                 enqueue(*db, "invoice", "upsert", repair_invoice_payload(load_invoice_fields(*db, id)));
             }
             g.commit();
@@ -99,7 +107,7 @@ void _repair_pending_invoice_numbers(SyncEngine& engine) {
         store::WriteGroup g(*db);
         for (const std::string& id : missing) {
             auto it = again.numbers.find(id);
-            if (it != again.numbers.end() && it->second > 0 && still_stored(*db, id))
+            if (it != again.numbers.end() && it->second > 0 && still_made_here(*db, id))
                 set_number(*db, id, it->second);
         }
         g.commit();

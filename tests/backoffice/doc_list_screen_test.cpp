@@ -305,6 +305,11 @@ TEST_F(DocListScreenTest, DeleteWithServiceUnreachable) {
     EXPECT_EQ(count_rows(*db_, "invoice_lines"), 0);
     EXPECT_FALSE(std::filesystem::exists(pdf));
     EXPECT_EQ(count_rows(*db_, "outbox"), 0);  // deletions are not queued
+    // ...but kept until the service has them.
+    SQLite::Statement pending(*db_, "SELECT kind || '/' || record_id FROM pending_deletes");
+    ASSERT_TRUE(pending.executeStep());
+    EXPECT_EQ(pending.getColumn(0).getString(), "invoice/1a2b3c4d-5e6f-4711-8899-aabbccddeeff");
+    EXPECT_FALSE(pending.executeStep());
 }
 
 TEST_F(DocListScreenTest, MasterButtonOnlyInMasterMode) {

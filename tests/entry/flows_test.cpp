@@ -306,6 +306,8 @@ TEST_F(EntryFlows, DeleteWithTheServiceUnreachable) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM vehicles"), 2);
     EXPECT_EQ(count("SELECT COUNT(*) FROM accounts WHERE total_owed=116.75"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM account_history"), 1);
+    // The server delete is kept until the service has it.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_deletes WHERE kind='invoice' AND record_id='" + id + "'"), 1);
 }
 
 TEST_F(EntryFlows, AFailedSaveShowsAnErrorAndStoresNothing) {

@@ -58,7 +58,7 @@ protected:
 
     // A saved document as the entry form stores it: customer, row with
     // number 0, two lines with their own item ids, then its events.
-    std::string save_document(store::Db& db, const std::string& id) {
+    std::string save_document(store::Db& db, const std::string& id, double smog_discount = 0.0) {
         store::WriteGroup g(db);
         store::CustomerFields c;
         c.first_name = "ANN";
@@ -82,13 +82,14 @@ protected:
         for (auto& l : lines) {
             SQLite::Statement li(db,
                                  "INSERT INTO invoice_lines (invoice_id, plate, vin, service, "
-                                 "result, price, remote_item_id) VALUES (?, '8ABC123', '1FTEX1', "
-                                 "?, ?, ?, ?)");
+                                 "result, price, remote_item_id, discount) VALUES (?, '8ABC123', "
+                                 "'1FTEX1', ?, ?, ?, ?, ?)");
             li.bind(1, id);
             li.bind(2, l[0]);
             li.bind(3, l[2]);
             li.bind(4, std::stod(l[1]));
             li.bind(5, store::new_uuid());
+            li.bind(6, &l == &lines[0] ? smog_discount : 0.0);
             li.exec();
         }
         sync::enqueue_document(db, id);
@@ -173,4 +174,59 @@ TEST_F(SyncWithCloud, DeletionOnOneDesktopRemovesTheDocumentOnTheOther) {
     ASSERT_TRUE(del.ok) << del.error;
     ASSERT_TRUE(b->engine->_pull());
     EXPECT_EQ(number_of(*b->db(), doc), -1);
+}
+
+TEST_F(SyncWithCloud, ALineDiscountKeepsItsValueOnTheNextDesktop) {
+    const std::string doc = store::new_uuid();
+    {
+        auto db = a->db();
+        save_document(*db, doc, 5.00);
+        // Pushed in cents.
+        SQLite::Statement q(*db, "SELECT payload FROM outbox WHERE entity = 'invoice_item'");
+        bool seen = false;
+        while (q.executeStep()) {
+            auto p = sync::Json::parse(q.getColumn(0).getString());
+            if (p["name"] == "Smog Test") {
+                EXPECT_EQ(p["discount"], 500);
+                seen = true;
+            }
+        }
+        EXPECT_TRUE(seen);
+    }
+    ASSERT_TRUE(a->sync_once());
+    ASSERT_TRUE(b->sync_once());
+    auto db = b->db();
+    EXPECT_DOUBLE_EQ(
+        db->execAndGet("SELECT discount FROM invoice_lines WHERE service = 'Smog Test'").getDouble(),
+        5.00);
+    EXPECT_DOUBLE_EQ(
+        db->execAndGet("SELECT discount FROM invoice_lines WHERE service = 'Credit Card Fee'")
+            .getDouble(),
+        0.0);
+    // And again after every start's pull from zero.
+    ASSERT_TRUE(b->engine->force_pull_from_zero());
+    EXPECT_DOUBLE_EQ(
+        db->execAndGet("SELECT discount FROM invoice_lines WHERE service = 'Smog Test'").getDouble(),
+        5.00);
+}
+
+TEST_F(SyncWithCloud, AnEventTheServiceRefusesIsSetAsideAndTheOthersArrive) {
+    const std::string doc = store::new_uuid();
+    {
+        auto db = a->db();
+        sync::enqueue(*db, "invoice_item", "upsert", {{"item_id", "orphan"}, {"name", "No Document"}});
+        save_document(*db, doc);
+    }
+    ASSERT_TRUE(a->sync_once());
+    {
+        auto db = a->db();
+        EXPECT_EQ(db->execAndGet("SELECT COUNT(*) FROM outbox").getInt(), 0);
+        EXPECT_EQ(db->execAndGet("SELECT entity || ':' || status FROM outbox_rejected").getString(),
+                  "invoice_item:400");
+    }
+    ASSERT_TRUE(b->sync_once());
+    auto db = b->db();
+    EXPECT_EQ(db->execAndGet("SELECT COUNT(*) FROM invoice_lines WHERE invoice_id = '" + doc + "'")
+                  .getInt(),
+              2);
 }

@@ -14,6 +14,8 @@
 #include "shell/login.h"
 #include "store/db.h"
 #include "store/records.h"
+#include "store/sync_queue.h"
+#include "shell/wipe.h"
 #include "sync/engine.h"
 
 using namespace velmora;
@@ -226,6 +228,10 @@ void fill_local_data(store::Db& db) {
             "VALUES ('inv-1', '" + cid + "', '2024-03-01', 'x', 'x')");
     db.exec("INSERT INTO invoice_lines (invoice_id, service, price) VALUES ('inv-1', 'Smog Test', 49.99)");
     sync::enqueue(db, "customer", "upsert", {{"customer_id", cid}});
+    // A refused event set aside and a server delete not yet confirmed.
+    sync::enqueue(db, "customer", "upsert", {{"customer_id", "refused"}});
+    store::reject_outbox_event(db, db.execAndGet("SELECT MAX(id) FROM outbox").getInt64(), 400, "{}");
+    store::add_pending_delete(db, store::kDeleteInvoice, "inv-gone", "offline");
     db.exec("INSERT INTO accounts (company_name, total_owed, updated_at) VALUES ('FLEET CO', 120.0, 'x')");
     db.exec("INSERT INTO account_history (company_name, entry_date, type, amount) "
             "VALUES ('FLEET CO', '2024-03-01', 'CHARGE', 120.0)");
@@ -250,7 +256,7 @@ TEST_F(LoginTest, SignInAsAnotherCompanyWipesDocumentsButKeepsAccountsAndSetting
             auto db = open_db();
             db->exec("DELETE FROM invoice_lines; DELETE FROM invoices; DELETE FROM vehicles; "
                      "DELETE FROM customers; DELETE FROM outbox; DELETE FROM account_history; "
-                     "DELETE FROM accounts;");
+                     "DELETE FROM accounts; DELETE FROM outbox_rejected; DELETE FROM pending_deletes;");
             fill_local_data(*db);
         }
         std::string device_before;
@@ -270,6 +276,8 @@ TEST_F(LoginTest, SignInAsAnotherCompanyWipesDocumentsButKeepsAccountsAndSetting
         EXPECT_EQ(count(*db, "vehicles"), docs);
         EXPECT_EQ(count(*db, "customers"), docs);
         EXPECT_EQ(count(*db, "outbox"), docs);
+        EXPECT_EQ(count(*db, "outbox_rejected"), docs);
+        EXPECT_EQ(count(*db, "pending_deletes"), docs);
         EXPECT_EQ(count(*db, "accounts"), 1);
         EXPECT_EQ(count(*db, "account_history"), 1);
         EXPECT_EQ(store::get_setting(*db, "app_zoom"), "14");
@@ -280,6 +288,30 @@ TEST_F(LoginTest, SignInAsAnotherCompanyWipesDocumentsButKeepsAccountsAndSetting
         }
         EXPECT_EQ(creds().current().company_id, "co-1");
     }
+}
+
+TEST_F(LoginTest, ClearLocalDatabaseEmptiesEveryTableButTheSettings) {
+    auto db = open_db();
+    fill_local_data(*db);
+    std::string error;
+    ASSERT_TRUE(shell::clear_local_database_wipe(*db, &error)) << error;
+    for (const char* table : {"invoice_lines", "invoices", "vehicles", "customers", "outbox",
+                              "outbox_rejected", "pending_deletes", "accounts", "account_history",
+                              "sync_state"})
+        EXPECT_EQ(count(*db, table), 0) << table;
+    EXPECT_EQ(store::get_last_seq(*db), 0);
+    EXPECT_EQ(store::get_setting(*db, "app_zoom"), "14");
+
+    // A failure half-way leaves every table as it was.
+    fill_local_data(*db);
+    db->exec("CREATE TRIGGER no_history_delete BEFORE DELETE ON account_history "
+             "BEGIN SELECT RAISE(ABORT, 'locked'); END;");
+    EXPECT_FALSE(shell::clear_local_database_wipe(*db, &error));
+    EXPECT_EQ(error, "locked");
+    EXPECT_EQ(count(*db, "invoices"), 1);
+    EXPECT_EQ(count(*db, "outbox_rejected"), 1);
+    EXPECT_EQ(count(*db, "pending_deletes"), 1);
+    EXPECT_EQ(store::get_last_seq(*db), 77);
 }
 
 TEST_F(LoginTest, FailedWipeRollsBackAndReportsTheSignInAsFailed) {

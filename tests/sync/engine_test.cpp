@@ -222,7 +222,8 @@ TEST_F(EngineTest, SeqWrittenWithZeroFractionIsAWholeNumber) {
         std::int64_t position;
     } cases[] = {
         {R"({"events":[{"seq":7,"entity":"x","action":"y"},{"seq":9.0,"entity":"x","action":"y"}]})", true, 9},
-        {R"({"events":[{"seq":2.5,"entity":"x","action":"y"}]})", false, 4},
+        // Not whole: that event is skipped alone, the position stays.
+        {R"({"events":[{"seq":2.5,"entity":"x","action":"y"}]})", true, 4},
     };
     auto e = engine();
     for (const Case& c : cases) {
@@ -231,6 +232,37 @@ TEST_F(EngineTest, SeqWrittenWithZeroFractionIsAWholeNumber) {
         cloud.queue_pull_text(c.answer, 200);
         EXPECT_EQ(e->_pull(), c.ok);
         EXPECT_EQ(store::get_last_seq(*db), c.position);
+    }
+}
+
+TEST_F(EngineTest, UnreadableEventsAreSkippedAloneAndTheRestApplied) {
+    store::set_last_seq(*db, 2);
+    const char* answer_text = R"({"events":[
+        17,
+        {"seq":"x","entity":"customer","action":"upsert","payload":{"customer_id":"c-badseq","first_name":"NO"}},
+        {"seq":9,"entity":["customer"],"action":"upsert","payload":{"customer_id":"c-badname","first_name":"NO"}},
+        {"seq":4,"entity":"customer","action":7,"payload":{"customer_id":"c-badaction","first_name":"NO"}},
+        {"seq":3.5,"entity":"customer","action":"upsert","payload":{"customer_id":"c-frac","first_name":"NO"}},
+        {"seq":5,"entity":"customer","action":"upsert","payload":{"customer_id":"c-good","first_name":"YES"}},
+        null
+    ]})";
+    cloud.queue_pull_text(answer_text, 200);
+    LogCapture log;
+    auto e = engine();
+    ASSERT_TRUE(e->_pull());
+    EXPECT_EQ(text(*db, "SELECT group_concat(customer_id) FROM customers"), "c-good");
+    // The highest readable seq, also of an event skipped for its names.
+    EXPECT_EQ(store::get_last_seq(*db), 9);
+    for (const char* index : {"#0 ", "#1 ", "#2 ", "#3 ", "#4 ", "#6 "})
+        EXPECT_TRUE(log.has_prefix(std::string("[Sync] Skipped unreadable event ") + index)) << index;
+    EXPECT_FALSE(log.has_prefix("[Sync] Skipped unreadable event #5 "));
+
+    // An answer that is not an object with an events array changes nothing.
+    for (const char* bad : {R"([{"seq":20}])", R"({"events":{"seq":20}})", R"("events")"}) {
+        SCOPED_TRACE(bad);
+        cloud.queue_pull_text(bad, 200);
+        EXPECT_FALSE(e->_pull());
+        EXPECT_EQ(store::get_last_seq(*db), 9);
     }
 }
 
@@ -342,8 +374,6 @@ TEST_F(EngineTest, BadAnswerLeavesOutboxAndPosition) {
         {"not json", "<html>oops</html>", 200, true},
         {"json array", R"([{"seq":1}])", 200, false},
         {"events not array", R"({"events":{"seq":1}})", 200, false},
-        {"event not object", R"({"events":[5]})", 200, false},
-        {"seq not a number", R"({"events":[{"seq":"x","entity":"customer","action":"delete","payload":{}}]})", 200, false},
     };
     queue(2);
     store::set_last_seq(*db, 11);

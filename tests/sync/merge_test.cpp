@@ -334,6 +334,59 @@ TEST_F(MergeTest, RepeatedAnswerGivesSameState) {
     EXPECT_EQ(snapshot(), first);
 }
 
+TEST_F(MergeTest, NamelessCustomersAreNotAddedAgainOnRepull) {
+    // A customer event and a document without customer id or any name.
+    auto events = {event(1, "customer", "upsert", Json{{"phone", "8055550100"}, {"city", "OJAI"}}),
+                   event(2, "invoice", "upsert", inv("m-noname", {{"amount_cents", 900}}))};
+    pull(events);
+    const std::int64_t customers = count(*db, "SELECT COUNT(*) FROM customers");
+    EXPECT_EQ(customers, 2);
+    const std::string cid = col("customer_id", "m-noname");
+    EXPECT_NE(cid, "");
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM customers WHERE customer_id='" + cid + "'"), 1);
+    for (int start = 0; start < 2; ++start) {
+        pull_again_from_zero(events);
+        EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM customers"), customers);
+        EXPECT_EQ(col("customer_id", "m-noname"), cid);
+    }
+    EXPECT_EQ(text(*db, "SELECT city FROM customers WHERE phone <> ''"), "OJAI");
+}
+
+TEST_F(MergeTest, ItemEventsNeverTouchLinesOfADocumentMadeHere) {
+    insert_doc(*db, doc("desk-doc"));                 // made here
+    insert_doc(*db, doc("mob-doc").flags(0, 1));      // from another device
+    SQLite::Statement(*db,
+                      "INSERT INTO invoice_lines (invoice_id, service, price, remote_item_id)"
+                      " VALUES ('desk-doc', 'Smog Test', 30, 'line-here')")
+        .exec();
+    struct Case {
+        const char* what;
+        Json item;
+    } cases[] = {
+        {"same id, same document", Json{{"invoice_id", "desk-doc"}, {"id", "line-here"}, {"price", 99}}},
+        {"same id, moved to another document",
+         Json{{"invoice_id", "mob-doc"}, {"id", "line-here"}, {"price", 99}}},
+        {"new id on the document", Json{{"invoice_id", "desk-doc"}, {"id", "other-id"}, {"price", 5}}},
+        {"no id on the document", Json{{"invoice_id", "desk-doc"}, {"price", 5}}},
+    };
+    std::int64_t seq = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        pull({event(++seq, "invoice_item", "upsert", c.item)});
+        EXPECT_EQ(text(*db, "SELECT invoice_id || '|' || price FROM invoice_lines"
+                            " WHERE remote_item_id='line-here'"),
+                  "desk-doc|30.0");
+        EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM invoice_lines WHERE invoice_id='desk-doc'"), 1);
+        EXPECT_TRUE(log.has_prefix("[Item] SKIP — "));
+    }
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM invoice_lines WHERE invoice_id='mob-doc'"), 0);
+    // A line of another device's document still follows its events.
+    pull({event(++seq, "invoice_item", "upsert",
+                Json{{"invoice_id", "mob-doc"}, {"id", "mob-line"}, {"price", 12}})});
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM invoice_lines WHERE invoice_id='mob-doc'"), 1);
+}
+
 TEST(NameUuid, StableVersionFive) {
     std::string a = sync::name_uuid("item-seq:6:doc");
     EXPECT_EQ(a, sync::name_uuid("item-seq:6:doc"));

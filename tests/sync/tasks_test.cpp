@@ -40,6 +40,8 @@ TEST_F(TasksTest, RepairSetsKnownNumbersAndQueuesMissingOnce) {
     insert_doc(*db, doc("missing-1").with("status", ""));
     insert_doc(*db, doc("estimate-1").flags(1, 0).with("status", "ESTIMATE"));
     insert_doc(*db, doc("numbered"));
+    // Another device's draft, unknown to the map: never sent from here.
+    insert_doc(*db, doc("mobile-draft").flags(0, 1).with("status", "DRAFT"));
     SQLite::Statement(*db, "UPDATE invoices SET invoice_number=9 WHERE invoice_id='numbered'").exec();
     std::atomic<int> map_calls{0};
     std::mutex mu;
@@ -79,6 +81,9 @@ TEST_F(TasksTest, RepairSetsKnownNumbersAndQueuesMissingOnce) {
     EXPECT_EQ(by_id["missing-1"]["status"], "PAID");
     EXPECT_EQ(by_id["missing-1"]["finalized"], 1);
     EXPECT_EQ(by_id["estimate-1"]["finalized"], 0);
+    EXPECT_EQ(by_id.count("mobile-draft"), 0u);
+    EXPECT_EQ(num("mobile-draft"), "0/0");
+    EXPECT_EQ(text(*db, "SELECT status FROM invoices WHERE invoice_id='mobile-draft'"), "DRAFT");
     EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM outbox"), 0);
 }
 

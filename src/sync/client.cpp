@@ -1,7 +1,5 @@
 #include "sync/client.h"
 
-#include <curl/curl.h>
-
 #include <cmath>
 
 #include "platform/deployment.h"
@@ -11,13 +9,6 @@
 
 namespace velmora::sync {
 namespace {
-
-std::string escape_path(const std::string& s) {
-    char* e = curl_easy_escape(nullptr, s.c_str(), static_cast<int>(s.size()));
-    std::string out = e ? e : "";
-    curl_free(e);
-    return out;
-}
 
 std::string strip_slash(std::string base) {
     while (!base.empty() && base.back() == '/') base.pop_back();
@@ -128,7 +119,7 @@ CallResult ApiClient::api_push(const std::string& device_id, const Json& events)
 PullResult ApiClient::api_pull(const std::string& device_id, std::int64_t since_seq) const {
     PullResult out;
     HttpRequest req =
-        service_request("GET", "/v1/sync/pull/" + escape_path(device_id), kPullTimeoutMs);
+        service_request("GET", "/v1/sync/pull/" + encode_path_segment(device_id), kPullTimeoutMs);
     req.query = {{"since_seq", std::to_string(since_seq)}};
     HttpResponse r = http_send(req);
     out.status = r.status;
@@ -217,18 +208,18 @@ CallResult ApiClient::delete_call(const std::string& path) const {
 }
 
 CallResult ApiClient::api_delete_invoice(const std::string& invoice_id) const {
-    return delete_call("/v1/invoices/" + escape_path(invoice_id));
+    return delete_call("/v1/invoices/" + encode_path_segment(invoice_id));
 }
 
 CallResult ApiClient::api_delete_customer(const std::string& customer_id) const {
-    return delete_call("/v1/customers/" + escape_path(customer_id));
+    return delete_call("/v1/customers/" + encode_path_segment(customer_id));
 }
 
 VinInfo ApiClient::api_decode_vin(const std::string& vin) const {
     VinInfo empty;
     HttpRequest req;
     req.method = "GET";
-    req.url = cfg_.vpic_api_base + "/api/vehicles/DecodeVin/" + escape_path(vin);
+    req.url = cfg_.vpic_api_base + "/api/vehicles/DecodeVin/" + encode_path_segment(vin);
     req.query = {{"format", "json"}};
     req.timeout_ms = timeout(kVinTimeoutMs);
     req.ca_bundle = cfg_.ca_bundle;

@@ -89,6 +89,19 @@ std::string build_url(const std::string& url, const HeaderList& query) {
     return out;
 }
 
+std::string encode_path_segment(const std::string& s) {
+    if (!s.empty() && s.find_first_not_of('.') == std::string::npos) {
+        std::string out;
+        for (std::size_t i = 0; i < s.size(); ++i) out += "%2E";
+        return out;
+    }
+    global_init();
+    char* e = curl_easy_escape(nullptr, s.c_str(), static_cast<int>(s.size()));
+    std::string out = e ? e : "";
+    curl_free(e);
+    return out;
+}
+
 HttpResponse http_send(const HttpRequest& req) {
     global_init();
     HttpResponse res;
@@ -140,7 +153,10 @@ HttpResponse http_send(const HttpRequest& req) {
     }
 
     curl_slist* hdrs = nullptr;
-    for (const auto& [k, v] : req.headers) hdrs = curl_slist_append(hdrs, (k + ": " + v).c_str());
+    // An empty value keeps curl from adding that header of its own (a POST
+    // without a body would otherwise say it is form data).
+    for (const auto& [k, v] : req.headers)
+        hdrs = curl_slist_append(hdrs, (v.empty() ? k + ":" : k + ": " + v).c_str());
     // No "Expect: 100-continue" round trip on larger bodies.
     hdrs = curl_slist_append(hdrs, "Expect:");
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> hguard(hdrs, curl_slist_free_all);

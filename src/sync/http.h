@@ -13,7 +13,7 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 struct HttpRequest {
     std::string method = "GET";  // GET, POST, PUT, DELETE, ...
     std::string url;             // absolute URL without query
-    HeaderList headers;
+    HeaderList headers;          // an empty value: that header is not sent
     HeaderList query;            // appended URL-encoded, in order
     std::string body;            // sent as-is when not empty (or for POST/PUT)
     long timeout_ms = 10000;
@@ -39,5 +39,9 @@ HttpResponse http_send(const HttpRequest& req);
 
 // The URL with the query appended, each part percent-encoded.
 std::string build_url(const std::string& url, const HeaderList& query);
+
+// `s` as one path segment: everything but letters, digits and "-._~"
+// percent-encoded, and "." or ".." wholly encoded so no dot segment results.
+std::string encode_path_segment(const std::string& s);
 
 }  // namespace velmora::sync

@@ -35,6 +35,11 @@ SignInOutcome sign_in(const QString& username, const QString& password) {
     }
     try {
         const sync::LoginResult r = api().api_login(user, pass);
+        if (r.unreachable) {
+            // A clerk at a dead network or a wrong address should not hunt for a typo.
+            return {false, kFailed + QStringLiteral("\nThe cloud service could not be reached at ") +
+                               QString::fromStdString(api().config().api_base) + QStringLiteral(".")};
+        }
         if (!r.ok) return {false, kFailed};
 
         const sync::Credentials before = credentials().current();
@@ -114,6 +119,7 @@ LoginForm::LoginForm(QMainWindow& win) : QWidget(&win), win_(win) {
     msg_ = new QLabel(this);
     msg_->setObjectName(QStringLiteral("_login_msg"));
     msg_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    msg_->setWordWrap(true);
     set_role(msg_, "msg_error");
     v->addWidget(msg_);
     v->addSpacing(10);

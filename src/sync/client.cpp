@@ -63,6 +63,7 @@ LoginResult ApiClient::api_login(const std::string& username, const std::string&
     HttpResponse r = http_send(req);
     if (!r.success()) {
         out.error = failure_text(r);
+        out.unreachable = !r.ok;
         return out;
     }
     Json j = Json::parse(r.body, nullptr, false);

@@ -22,6 +22,7 @@ struct ApiConfig {
 struct LoginResult {
     bool ok = false;
     std::string error;  // "Login rejected", a status or transport failure...
+    bool unreachable = false;  // no answer at all (refused, no route, time-out)
     std::string token, company_id, company_name;
 };
 

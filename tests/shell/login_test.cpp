@@ -140,13 +140,15 @@ TEST_F(LoginTest, RefusedSignInKeepsTheFormThenTheRightPasswordSucceeds) {
     EXPECT_EQ(file.find("right-pass"), std::string::npos) << "the password belongs in the secret store";
 }
 
-TEST_F(LoginTest, ServiceUnreachableShowsTheOneFailureMessage) {
+TEST_F(LoginTest, ServiceUnreachableKeepsTheFailureTextAndNamesTheAddress) {
     set_api_base("http://127.0.0.1:9");
     auto* form = open_form();
     form->user_entry()->setText(QStringLiteral("clerk"));
     form->password_entry()->setText(QStringLiteral("right-pass"));
     velmora::testing::click(sign_in_button());
-    EXPECT_EQ(form->message_label()->text(), QStringLiteral("Sign in failed. Check credentials."));
+    EXPECT_EQ(form->message_label()->text(),
+              QStringLiteral("Sign in failed. Check credentials.\n"
+                             "The cloud service could not be reached at http://127.0.0.1:9."));
     EXPECT_EQ(form->state(), shell::LoginForm::State::Waiting);
 }
 

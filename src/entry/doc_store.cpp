@@ -1,5 +1,6 @@
 #include "entry/doc_store.h"
 
+#include "store/accounts.h"
 #include "store/records.h"
 #include "sync/engine.h"
 #include "sync/http.h"
@@ -172,33 +173,12 @@ SaveResult save_document(store::Db& db, const FormRecord& form, std::vector<Line
         line.reset();
     }
 
-    if (!is_estimate && form.pay == "CHARGE" && !form.company.empty()) {
-        std::string acct = to_upper(form.company);
-        double dollars = static_cast<double>(res.amount_cents) / 100.0;
-        SQLite::Statement up(db,
-                             "UPDATE accounts SET total_owed = total_owed + ?, updated_at = ? "
-                             "WHERE company_name = ?");
-        up.bind(1, dollars);
-        up.bind(2, now);
-        up.bind(3, acct);
-        if (up.exec() == 0) {
-            SQLite::Statement add(db,
-                                  "INSERT INTO accounts (company_name, total_owed, updated_at) "
-                                  "VALUES (?,?,?)");
-            add.bind(1, acct);
-            add.bind(2, dollars);
-            add.bind(3, now);
-            add.exec();
-        }
-        SQLite::Statement hist(db,
-                               "INSERT INTO account_history (company_name, entry_date, type, amount, "
-                               "invoice_id) VALUES (?,?,'charge',?,?)");
-        hist.bind(1, acct);
-        hist.bind(2, form.date);
-        hist.bind(3, dollars);
-        hist.bind(4, res.invoice_id);
-        hist.exec();
-    }
+    // The account follows the document: at most one live charge, moved by
+    // appended rows when the document changes.
+    std::optional<store::DocumentCharge> charge;
+    if (!is_estimate && form.pay == "CHARGE" && !form.company.empty())
+        charge = store::DocumentCharge{to_upper(form.company), res.amount_cents};
+    store::follow_document_charge(db, res.invoice_id, charge, form.date);
 
     sync::InvoiceFields inv;
     inv.invoice_id = res.invoice_id;
@@ -280,6 +260,9 @@ std::optional<LoadedDocument> load_document(store::Db& db, const std::string& in
 
 void delete_document_rows(store::Db& db, const std::string& invoice_id) {
     store::WriteGroup g(db);
+    std::string date;
+    if (auto r = document_row(db, invoice_id)) date = text_of(*r, "invoice_date");
+    store::follow_document_charge(db, invoice_id, std::nullopt, date);
     SQLite::Statement l(db, "DELETE FROM invoice_lines WHERE invoice_id=?");
     l.bind(1, invoice_id);
     l.exec();

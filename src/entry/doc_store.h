@@ -60,7 +60,8 @@ std::optional<LoadedDocument> load_document(store::Db& db, const std::string& in
 // The invoices row by column name.
 std::optional<Json> document_row(store::Db& db, const std::string& invoice_id);
 
-// Lines first, then the document; one commit.
+// Lines first, then the document, and the reversal of its account charge;
+// one commit.
 void delete_document_rows(store::Db& db, const std::string& invoice_id);
 
 // Look-ups (records by column name; "first" is the earliest stored).

@@ -10,6 +10,7 @@
 #include "entry/doc_store.h"
 #include "entry_db_fixture.h"
 #include "stub_http.h"
+#include "store/accounts.h"
 #include "store/records.h"
 #include "sync/payloads.h"
 
@@ -174,10 +175,127 @@ TEST_F(SaveTest, ChargeAccountCases) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM accounts"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM account_history"), 2);
 
-    // Deleting an invoice keeps its charge.
+    // Deleting an invoice takes its charge back with an appended row.
     delete_document_rows(*db_, est.invoice_id);
-    EXPECT_DOUBLE_EQ(owed("ACME FLEET"), 180.0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM account_history"), 2);
+    EXPECT_DOUBLE_EQ(owed("ACME FLEET"), 120.0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM account_history"), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM account_history WHERE type='reversal' AND amount=60.0 "
+                    "AND invoice_id='" + est.invoice_id + "'"),
+              1);
+}
+
+// Each sequence of saves, payments and deletes ends with the account's
+// balance (stored and recomputed from the history) and its history rows.
+TEST_F(SaveTest, AccountChargesFollowTheirDocuments) {
+    enum Kind { Issue, Estimate, Pay, Delete, DoubleCharged };
+    struct Step {
+        Kind kind;
+        const char* company = "ACME";
+        const char* pay = "CHARGE";
+        double amount = 60.0;
+    };
+    struct Row {
+        std::string company, type;
+        store::Cents amount;
+        bool operator==(const Row&) const = default;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::pair<std::string, store::Cents>> balances;
+        std::vector<Row> history;
+    } cases[] = {
+        {"issue, back to estimate, issue again",
+         {{Issue}, {Estimate}, {Issue}},
+         {{"ACME", 6000}},
+         {{"ACME", "charge", 6000}, {"ACME", "reversal", 6000}, {"ACME", "charge", 6000}}},
+        {"saved again unchanged",
+         {{Issue}, {Issue}},
+         {{"ACME", 6000}},
+         {{"ACME", "charge", 6000}}},
+        {"saved again with other totals",
+         {{Issue}, {Issue, "ACME", "CHARGE", 75.0}, {Issue, "ACME", "CHARGE", 51.75}},
+         {{"ACME", 5175}},
+         {{"ACME", "charge", 6000}, {"ACME", "adjustment", 1500}, {"ACME", "adjustment", -2325}}},
+        {"payment moved away from CHARGE",
+         {{Issue}, {Issue, "ACME", "CASH"}},
+         {{"ACME", 0}},
+         {{"ACME", "charge", 6000}, {"ACME", "reversal", 6000}}},
+        {"moved to another company",
+         {{Issue}, {Issue, "BETA"}},
+         {{"ACME", 0}, {"BETA", 6000}},
+         {{"ACME", "charge", 6000}, {"ACME", "reversal", 6000}, {"BETA", "charge", 6000}}},
+        {"charge, pay, delete",
+         {{Issue}, {Pay, "ACME", "", 60.0}, {Delete}},
+         {{"ACME", 0}},
+         {{"ACME", "charge", 6000}, {"ACME", "payment", 6000}, {"ACME", "reversal", 6000}}},
+        {"part paid, then lowered",
+         {{Issue}, {Pay, "ACME", "", 50.0}, {Issue, "ACME", "CHARGE", 40.0}},
+         {{"ACME", 0}},
+         {{"ACME", "charge", 6000}, {"ACME", "payment", 5000}, {"ACME", "adjustment", -2000}}},
+        {"an estimate on CHARGE, deleted",
+         {{Estimate}, {Delete}},
+         {{"ACME", 0}},
+         {}},
+        {"charged twice before, saved again",
+         {{Issue}, {DoubleCharged}, {Issue}},
+         {{"ACME", 6000}},
+         {{"ACME", "charge", 6000}, {"ACME", "charge", 6000}, {"ACME", "adjustment", -6000}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        db_->exec("DELETE FROM account_history; DELETE FROM accounts; DELETE FROM invoice_lines; "
+                  "DELETE FROM invoices");
+        std::string id;
+        for (const auto& s : c.steps) {
+            std::vector<LineRecord> lines{line("Smog Test", s.amount)};
+            switch (s.kind) {
+            case Issue:
+            case Estimate:
+                id = save_document(*db_, form(s.company, s.pay), lines, s.kind == Estimate, id).invoice_id;
+                break;
+            case Pay:
+                store::post_payment(*db_, s.company, sync::to_cents(s.amount), "", "2024-03-06");
+                break;
+            case Delete:
+                delete_document_rows(*db_, id);
+                break;
+            case DoubleCharged:  // a second charge row, as an older program wrote on every save
+                db_->exec("INSERT INTO account_history (company_name, entry_date, type, amount, "
+                          "invoice_id) VALUES ('ACME', '2024-03-05', 'charge', 60.0, '" + id + "')");
+                db_->exec("UPDATE accounts SET total_owed = total_owed + 60");
+                break;
+            }
+        }
+        for (const auto& [company, cents] : c.balances) {
+            EXPECT_EQ(store::stored_balance(*db_, company), cents) << company;
+            EXPECT_EQ(store::balance_from_history(*db_, company), cents) << company;
+        }
+        std::vector<Row> history;
+        for (const char* company : {"ACME", "BETA"}) {
+            for (const auto& e : store::account_history(*db_, company)) {
+                history.push_back({e.company_name, e.type, e.amount});
+                if (e.type != "payment") {
+                    EXPECT_EQ(e.invoice_id, id);
+                }
+            }
+        }
+        EXPECT_EQ(history, c.history);
+    }
+}
+
+// A delete whose reversal cannot be written leaves the document and the charge.
+TEST_F(SaveTest, AFailedReversalKeepsTheDocument) {
+    std::vector<LineRecord> lines{line("Smog Test", 60.0)};
+    SaveResult r = save_document(*db_, form("ACME", "CHARGE"), lines, false, "");
+    db_->exec("CREATE TEMP TRIGGER injected AFTER INSERT ON account_history "
+              "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+    EXPECT_THROW(delete_document_rows(*db_, r.invoice_id), std::exception);
+    db_->exec("DROP TRIGGER injected");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM invoices"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM invoice_lines"), 1);
+    EXPECT_DOUBLE_EQ(owed("ACME"), 60.0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM account_history"), 1);
 }
 
 TEST_F(SaveTest, LinesKeepTheirItemIdsAcrossSaves) {

@@ -301,11 +301,11 @@ TEST_F(EntryFlows, DeleteWithTheServiceUnreachable) {
     EXPECT_FALSE(std::filesystem::exists(pdf));
     EXPECT_EQ(app()._editing_id, "");
     EXPECT_EQ(app().current_screen(), "doc_list");
-    // Customer, vehicles and the account charge stay.
+    // Customer and vehicles stay; the account charge is taken back.
     EXPECT_EQ(count("SELECT COUNT(*) FROM customers"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM vehicles"), 2);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM accounts WHERE total_owed=116.75"), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM account_history"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM accounts WHERE total_owed=0"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM account_history WHERE type='reversal' AND amount=116.75"), 1);
     // The server delete is kept until the service has it.
     EXPECT_EQ(count("SELECT COUNT(*) FROM pending_deletes WHERE kind='invoice' AND record_id='" + id + "'"), 1);
 }

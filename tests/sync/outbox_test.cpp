@@ -232,7 +232,7 @@ TEST_F(OutboxTest, PendingDeletesAreSentEachPassUntilTheServiceHasThem) {
     });
     auto e = engine();
     EXPECT_TRUE(e->_flush());  // nothing queued: the pass still sends the deletes
-    EXPECT_EQ(cloud.requests_to("/v1/invoices/").size(), 1u);
+    ASSERT_EQ(cloud.requests_to("/v1/invoices/").size(), 1u);
     EXPECT_EQ(cloud.requests_to("/v1/invoices/")[0].method, "DELETE");
     EXPECT_EQ(cloud.requests_to("/v1/customers/").size(), 1u);
     // 404 ends the customer's; the refused one stays with its attempts.

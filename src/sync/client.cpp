@@ -117,11 +117,13 @@ CallResult ApiClient::api_push(const std::string& device_id, const Json& events)
     return out;
 }
 
-PullResult ApiClient::api_pull(const std::string& device_id, std::int64_t since_seq) const {
+PullResult ApiClient::api_pull(const std::string& device_id, std::int64_t since_seq,
+                              std::int64_t limit) const {
     PullResult out;
     HttpRequest req =
         service_request("GET", "/v1/sync/pull/" + encode_path_segment(device_id), kPullTimeoutMs);
     req.query = {{"since_seq", std::to_string(since_seq)}};
+    if (limit > 0) req.query.emplace_back("limit", std::to_string(limit));
     HttpResponse r = http_send(req);
     out.status = r.status;
     if (!r.success()) {
@@ -145,6 +147,8 @@ PullResult ApiClient::api_pull(const std::string& device_id, std::int64_t since_
         }
         out.events = std::move(*ev);
     }
+    auto more = j.find("has_more");
+    if (more != j.end() && more->is_boolean()) out.has_more = more->get<bool>();
     out.ok = true;
     return out;
 }

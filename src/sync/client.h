@@ -2,6 +2,7 @@
 // Calls to the cloud service and the one call to the vPIC VIN decoder.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -39,6 +40,7 @@ struct PullResult {
     long status = 0;
     std::string error;
     Json events = Json::array();  // the answer's `events`, always an array on success
+    std::optional<bool> has_more;  // the answer's `has_more`, when it gave one
 };
 
 struct NumbersResult {
@@ -71,7 +73,9 @@ class ApiClient {
     LoginResult api_login(const std::string& username, const std::string& password) const;
     // `events`: array of {event_id, seq, entity, action, payload}.
     CallResult api_push(const std::string& device_id, const Json& events) const;
-    PullResult api_pull(const std::string& device_id, std::int64_t since_seq) const;
+    // `limit` > 0 asks for at most that many events (a page).
+    PullResult api_pull(const std::string& device_id, std::int64_t since_seq,
+                        std::int64_t limit = 0) const;
     NumbersResult api_invoice_numbers() const;
     CallResult api_delete_invoice(const std::string& invoice_id) const;
     CallResult api_delete_customer(const std::string& customer_id) const;

@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/Exception.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -254,6 +255,19 @@ struct PulledEvent {
     Kind kind = Kind::Other;
 };
 
+// One pull step over its pages.
+struct PullPass {
+    std::vector<PulledEvent> held;  // items whose document is not stored yet
+    bool changed = false;           // an event was recognised
+    std::size_t received = 0;       // events of the pages so far
+};
+
+// Applies one page and stores the position with its last commit; returns
+// the highest seq of the page (at least `since`). On the last page held
+// items are applied whatever their document.
+std::int64_t apply_pull_page(store::Db& db, Json& raw, std::int64_t since, std::size_t chunk_size,
+                             PullPass& pass, bool last_page);
+
 std::int64_t read_seq(const Json& e) {
     auto it = e.find("seq");
     if (it == e.end() || it->is_null()) return 0;
@@ -286,20 +300,41 @@ bool SyncEngine::pull_locked(std::string* error) {
     std::string details;
     try {
         store::DbPtr db = open_db();
-        const std::int64_t since = store::get_last_seq(*db);
-        log_line("[Sync] Pulling since seq=" + std::to_string(since));
-        PullResult r = client_.api_pull(current_device_id(*db), since);
-        if (!r.ok) {
-            details = r.status ? "status " + std::to_string(r.status) : "no answer from server";
-            throw std::runtime_error(r.error);
+        const std::string device = current_device_id(*db);
+        const std::int64_t page = static_cast<std::int64_t>(cfg_.pull_page);
+        std::int64_t cursor = store::get_last_seq(*db);
+        detail::PullPass pass;
+        for (bool first = true;; first = false) {
+            log_line("[Sync] Pulling since seq=" + std::to_string(cursor));
+            PullResult r = client_.api_pull(device, cursor, page);
+            if (!r.ok) {
+                details = r.status ? "status " + std::to_string(r.status) : "no answer from server";
+                throw std::runtime_error(r.error);
+            }
+            log_line("[Sync] Got " + std::to_string(r.events.size()) + " events from server");
+            if (r.events.empty()) {
+                if (first) log_line("[Sync] No new events.");
+                // Items held back for a later page get their last chance.
+                if (!pass.held.empty()) detail::apply_pull_page(*db, r.events, cursor, cfg_.apply_chunk, pass, true);
+                break;
+            }
+            // Without has_more, a full page means there may be more; a
+            // service that ignores the limit answers everything at once.
+            const bool more = r.has_more ? *r.has_more
+                                         : page > 0 && static_cast<std::int64_t>(r.events.size()) == page;
+            const std::int64_t reached =
+                detail::apply_pull_page(*db, r.events, cursor, cfg_.apply_chunk, pass, !more);
+            report_progress(pass.received);
+            if (!more) break;
+            if (reached <= cursor) {
+                // A page that does not move on would be asked for forever.
+                Json none = Json::array();
+                detail::apply_pull_page(*db, none, cursor, cfg_.apply_chunk, pass, true);
+                break;
+            }
+            cursor = reached;
         }
-        log_line("[Sync] Got " + std::to_string(r.events.size()) + " events from server");
-        if (r.events.empty()) {
-            log_line("[Sync] No new events.");
-            return true;
-        }
-        bool changed = apply_pull_events(*db, r.events, since, cfg_.apply_chunk);
-        if (changed) {
+        if (pass.changed) {
             std::function<void()> cb;
             {
                 std::lock_guard<std::mutex> cg(cb_mu_);
@@ -318,6 +353,24 @@ bool SyncEngine::pull_locked(std::string* error) {
         log_line("[Sync]   details: " + (details.empty() ? error_details(e) : details));
         if (error) *error = e.what();
         return false;
+    }
+}
+
+void SyncEngine::set_on_progress(std::function<void(std::size_t)> cb) {
+    std::lock_guard<std::mutex> g(cb_mu_);
+    on_progress_ = std::move(cb);
+}
+
+void SyncEngine::report_progress(std::size_t received) {
+    std::function<void(std::size_t)> cb;
+    {
+        std::lock_guard<std::mutex> g(cb_mu_);
+        cb = on_progress_;
+    }
+    if (!cb) return;
+    try {
+        cb(received);
+    } catch (...) {
     }
 }
 
@@ -361,8 +414,17 @@ struct PendingDeletes {
     }
 };
 
+bool document_stored(store::Db& db, const PulledEvent& item) {
+    const std::string doc = first_text(item.payload, {"invoice_id", "parent_id"});
+    if (doc.empty()) return true;  // the rule logs its SKIP line
+    auto q = db.cached("SELECT 1 FROM invoices WHERE invoice_id = ?");
+    q->bindNoCopy(1, doc);
+    return q->executeStep();
+}
+
 bool apply_events(store::Db& db, std::vector<PulledEvent>& events, std::int64_t& pos,
-                  std::optional<store::WriteGroup>& chunk, std::size_t chunk_size) {
+                  std::optional<store::WriteGroup>& chunk, std::size_t chunk_size,
+                  std::vector<PulledEvent>& held, bool last_page) {
     bool changed = false;
     const PendingDeletes pending(db);
     std::vector<PulledEvent*> items;
@@ -416,8 +478,23 @@ bool apply_events(store::Db& db, std::vector<PulledEvent>& events, std::int64_t&
             apply(ev);
         if (ev.seq > pos) pos = ev.seq;
     }
-    // Items last: their document may come later in the same answer.
-    for (PulledEvent* ev : items) apply(*ev);
+    // Items last: their document may come later in the same answer, or on a
+    // later page of the same pass. Held items go first, so the events of one
+    // line keep their order.
+    std::vector<PulledEvent> still_held;
+    for (PulledEvent& ev : held) {
+        if (last_page || document_stored(db, ev))
+            apply(ev);
+        else
+            still_held.push_back(std::move(ev));
+    }
+    for (PulledEvent* ev : items) {
+        if (last_page || document_stored(db, *ev))
+            apply(*ev);
+        else
+            still_held.push_back(std::move(*ev));
+    }
+    held = std::move(still_held);
     return changed;
 }
 
@@ -455,6 +532,13 @@ void dispatch(store::Db& db, const PulledEvent& ev) {
 }  // namespace detail
 
 bool apply_pull_events(store::Db& db, Json& raw, std::int64_t since, std::size_t chunk_size) {
+    detail::PullPass pass;
+    detail::apply_pull_page(db, raw, since, chunk_size, pass, true);
+    return pass.changed;
+}
+
+std::int64_t detail::apply_pull_page(store::Db& db, Json& raw, std::int64_t since, std::size_t chunk_size,
+                             PullPass& pass, bool last_page) {
     if (!raw.is_array()) throw std::invalid_argument("pull answer's events is not an array");
     if (chunk_size == 0) chunk_size = 1;
     std::vector<PulledEvent> events;
@@ -499,13 +583,18 @@ bool apply_pull_events(store::Db& db, Json& raw, std::int64_t since, std::size_t
         events.push_back(std::move(pe));
     }
     std::optional<store::WriteGroup> chunk;
-    bool changed = detail::apply_events(db, events, pos, chunk, chunk_size);
+    if (detail::apply_events(db, events, pos, chunk, chunk_size, pass.held, last_page))
+        pass.changed = true;
+    pass.received += raw.size();
     // The position goes with the last commit: a crash before it leaves the
-    // old position, and the events are applied again.
+    // old position, and the events are applied again. It never passes an
+    // item still held back.
+    std::int64_t stored = pos;
+    for (const PulledEvent& h : pass.held) stored = std::min(stored, h.seq - 1);
     if (!chunk) chunk.emplace(db);
-    store::set_last_seq(db, pos);
+    store::set_last_seq(db, stored);
     chunk->commit();
-    return changed;
+    return pos;
 }
 
 bool SyncEngine::force_pull_from_zero(std::string* error) {

@@ -24,6 +24,7 @@ using Json = nlohmann::ordered_json;
 
 inline constexpr std::chrono::milliseconds SYNC_INTERVAL{10000};
 inline constexpr int kPushBatchSize = 50;
+inline constexpr std::size_t kPullPageSize = 5000;
 
 // Appends one event (new UUID, payload as JSON text, created_at now) and
 // commits (or joins the caller's open WriteGroup).
@@ -50,6 +51,9 @@ struct EngineConfig {
     std::chrono::milliseconds interval = SYNC_INTERVAL;
     // Events applied per transaction while merging a pull answer.
     std::size_t apply_chunk = 2000;
+    // Most events asked for in one pull call; a pull step asks again at once
+    // while the service says it has more. 0: no limit asked.
+    std::size_t pull_page = kPullPageSize;
 };
 
 class SyncEngine {
@@ -63,6 +67,10 @@ public:
     // Called after a pull that recognised at least one event, on the thread
     // that ran it. Must only post work.
     void set_on_change(std::function<void()> cb);
+
+    // Called after each page of a pull with the events received so far in
+    // that pull, on the pulling thread (progress of a long first pull).
+    void set_on_progress(std::function<void(std::size_t)> cb);
 
     // Starts the loop on its own thread (once).
     void start();
@@ -91,6 +99,7 @@ public:
 private:
     void loop();
     bool pull_locked(std::string* error);
+    void report_progress(std::size_t received);
 
     EngineConfig cfg_;
     ApiClient client_;
@@ -98,6 +107,7 @@ private:
     std::atomic<bool> running_{false};
     std::mutex cb_mu_;
     std::function<void()> on_change_;
+    std::function<void(std::size_t)> on_progress_;
     std::mutex wait_mu_;
     std::condition_variable wake_;
     std::thread thread_;

@@ -313,6 +313,40 @@ TEST_F(CloudProtocol, MaxEventsSplitsThePullIntoPasses) {
     EXPECT_EQ(passes, 3);
 }
 
+TEST_F(CloudProtocol, LimitAsksForPagesNoLargerThanMaxEvents) {
+    TestServer small;
+    small.set_max_events(3);
+    small.start();
+    small.create_company("shop", "secret-s", "Shop");
+    CloudClient c(small);
+    ASSERT_EQ(c.login("shop", "secret-s").status, 200);
+    json events = json::array();
+    for (int i = 0; i < 5; ++i) events.push_back(customer_event("e" + std::to_string(i), "c" + std::to_string(i)));
+    ASSERT_EQ(c.push("DESKTOP-A", events).status, 200);
+    struct Case {
+        const char* query;
+        std::vector<long long> seqs;
+        bool has_more;
+    } cases[] = {
+        {"&limit=2", {1, 2}, true},      // the smaller of limit and --max-events
+        {"&limit=10", {1, 2, 3}, true},
+        {"&limit=0", {1, 2, 3}, true},   // 0: no limit of its own
+        {"", {1, 2, 3}, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.query);
+        Answer p = c.get(std::string("/v1/sync/pull/DESKTOP-B?since_seq=0") + k.query);
+        ASSERT_EQ(p.status, 200) << p.body;
+        EXPECT_EQ(seqs_of(p.j), k.seqs);
+        EXPECT_EQ(p.j.at("has_more"), k.has_more);
+    }
+    Answer last = c.get("/v1/sync/pull/DESKTOP-B?since_seq=3&limit=2");
+    EXPECT_EQ(seqs_of(last.j), (std::vector<long long>{4, 5}));
+    EXPECT_EQ(last.j.at("has_more"), false);
+    for (const char* bad : {"&limit=-1", "&limit=two"})
+        EXPECT_EQ(c.get(std::string("/v1/sync/pull/DESKTOP-B?since_seq=0") + bad).status, 400) << bad;
+}
+
 // ---------------------------------------------------------------------------
 // Invoice numbers
 

@@ -20,7 +20,7 @@ namespace {
 
 struct Desktop {
     Desktop(const fs::path& dir, const std::string& device, const std::string& base,
-            sync::Credentials creds)
+            sync::Credentials creds, std::size_t pull_page = sync::kPullPageSize)
         : creds_(std::move(creds)) {
         fs::create_directories(dir);
         db_path = dir / "local.db";
@@ -32,6 +32,7 @@ struct Desktop {
         cfg.device_id = [device](store::Db&) { return device; };
         cfg.credentials = &creds_;
         cfg.interval = std::chrono::milliseconds(50);
+        cfg.pull_page = pull_page;
         engine = std::make_unique<sync::SyncEngine>(cfg);
     }
     store::DbPtr db() { return store::get_db(db_path); }
@@ -52,6 +53,7 @@ protected:
         auto login = client.api_login("shop", "pw-123");
         ASSERT_TRUE(login.ok) << login.error;
         sync::Credentials c{login.token, login.company_id, login.company_name, "shop", "pw-123"};
+        creds = c;
         a = std::make_unique<Desktop>(env.root() / "a", "DESKTOP-1001", server.base_url(), c);
         b = std::make_unique<Desktop>(env.root() / "b", "DESKTOP-2002", server.base_url(), c);
     }
@@ -100,6 +102,7 @@ protected:
     test_support::TempEnv env;
     cloud::TestServer server;
     std::unique_ptr<Desktop> a, b;
+    sync::Credentials creds;
 };
 
 std::int64_t number_of(store::Db& db, const std::string& id) {
@@ -229,4 +232,30 @@ TEST_F(SyncWithCloud, AnEventTheServiceRefusesIsSetAsideAndTheOthersArrive) {
     EXPECT_EQ(db->execAndGet("SELECT COUNT(*) FROM invoice_lines WHERE invoice_id = '" + doc + "'")
                   .getInt(),
               2);
+}
+
+TEST_F(SyncWithCloud, ANewDesktopPullsEverythingInSmallPages) {
+    std::vector<std::string> docs;
+    {
+        auto db = a->db();
+        for (int i = 0; i < 3; ++i) {
+            docs.push_back(store::new_uuid());
+            save_document(*db, docs.back(), 1.25);
+        }
+    }
+    while (a->db()->execAndGet("SELECT COUNT(*) FROM outbox").getInt() > 0) ASSERT_TRUE(a->engine->_flush());
+    // Pages of two events: lines often arrive a page before their document.
+    Desktop c(env.root() / "c", "DESKTOP-3003", server.base_url(), creds, 2);
+    std::size_t pages = 0;
+    c.engine->set_on_progress([&](std::size_t) { ++pages; });
+    ASSERT_TRUE(c.engine->force_pull_from_zero());
+    auto db = c.db();
+    EXPECT_EQ(db->execAndGet("SELECT COUNT(*) FROM invoices").getInt(), 3);
+    EXPECT_EQ(db->execAndGet("SELECT COUNT(*) FROM invoice_lines").getInt(), 6);
+    EXPECT_EQ(db->execAndGet("SELECT COUNT(*) FROM invoice_lines WHERE discount = 1.25").getInt(), 3);
+    EXPECT_GE(pages, 6u);
+    // The same result as one answer of everything.
+    ASSERT_TRUE(b->engine->force_pull_from_zero());
+    EXPECT_EQ(store::get_last_seq(*db), store::get_last_seq(*b->db()));
+    EXPECT_EQ(b->db()->execAndGet("SELECT COUNT(*) FROM invoice_lines").getInt(), 6);
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 
 #include "support.h"
 #include "sync/engine.h"
@@ -263,6 +264,80 @@ TEST_F(EngineTest, UnreadableEventsAreSkippedAloneAndTheRestApplied) {
         cloud.queue_pull_text(bad, 200);
         EXPECT_FALSE(e->_pull());
         EXPECT_EQ(store::get_last_seq(*db), 9);
+    }
+}
+
+Json page(std::initializer_list<Json> events, std::optional<bool> has_more) {
+    Json a = answer(events);
+    if (has_more) a["has_more"] = *has_more;
+    return a;
+}
+
+TEST_F(EngineTest, PullAsksForPagesAndHoldsItemsBackUntilTheirDocument) {
+    auto cfg = engine_config(tmp.db_path(), cloud.base(), creds);
+    cfg.pull_page = 2;
+    sync::SyncEngine e(cfg);
+    Json c1{{"customer_id", "c1"}, {"first_name", "A"}};
+    Json c2{{"customer_id", "c2"}, {"first_name", "B"}};
+    Json item{{"invoice_id", "doc-late"}, {"id", "line-1"}, {"price", 20}};
+    Json item2{{"invoice_id", "doc-late"}, {"id", "line-1"}, {"price", 25}};
+    cloud.queue_pull(page({event(1, "customer", "upsert", c1), event(2, "customer", "upsert", c2)}, true));
+    cloud.queue_pull(page({event(3, "invoice_item", "upsert", item), event(4, "customer", "upsert", c1)}, true));
+    cloud.queue_pull(page({event(5, "invoice", "upsert", Json{{"invoice_id", "doc-late"}, {"customer_name", "A"}}),
+                           event(6, "invoice_item", "upsert", item2)},
+                          false));
+    // The stored position after each page, read on another connection.
+    std::vector<std::int64_t> stored;
+    std::vector<std::size_t> progress;
+    e.set_on_progress([&](std::size_t n) {
+        progress.push_back(n);
+        stored.push_back(store::get_last_seq(*store::get_db(tmp.db_path())));
+    });
+    ASSERT_TRUE(e._pull());
+    auto pulls = cloud.requests_to("/v1/sync/pull/");
+    ASSERT_EQ(pulls.size(), 3u);
+    std::vector<std::string> since;
+    for (auto& r : pulls) {
+        since.push_back(r.params.find("since_seq")->second);
+        EXPECT_EQ(r.params.find("limit")->second, "2");
+    }
+    EXPECT_EQ(since, (std::vector<std::string>{"0", "2", "4"}));
+    // Never past the held item (seq 3) until it is applied.
+    EXPECT_EQ(stored, (std::vector<std::int64_t>{2, 2, 6}));
+    EXPECT_EQ(progress, (std::vector<std::size_t>{2, 4, 6}));
+    EXPECT_EQ(text(*db, "SELECT invoice_id || '|' || price FROM invoice_lines"), "doc-late|25.0");
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM customers WHERE customer_id IN ('c1','c2')"), 2);
+}
+
+TEST_F(EngineTest, PagesWithoutHasMoreEndOnAShortPageAndAFailedPageKeepsThePosition) {
+    auto cfg = engine_config(tmp.db_path(), cloud.base(), creds);
+    cfg.pull_page = 2;
+    sync::SyncEngine e(cfg);
+    auto cust = [](int i) {
+        return event(i, "customer", "upsert", Json{{"customer_id", "c" + std::to_string(i)}, {"first_name", "N"}});
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, int>> answers;
+        bool ok;
+        std::size_t calls;
+        std::int64_t position;
+    };
+    const std::vector<Case> cases = {
+        {"full page then a short one", {{page({cust(1), cust(2)}, {}).dump(), 200}, {page({cust(3)}, {}).dump(), 200}}, true, 2, 3},
+        {"full page then an empty one", {{page({cust(1), cust(2)}, {}).dump(), 200}, {page({}, {}).dump(), 200}}, true, 2, 2},
+        {"a service that ignores the limit", {{page({cust(1), cust(2), cust(3), cust(4)}, {}).dump(), 200}}, true, 1, 4},
+        {"has_more false on a full page", {{page({cust(1), cust(2)}, false).dump(), 200}}, true, 1, 2},
+        {"second page fails", {{page({cust(1), cust(2)}, true).dump(), 200}, {R"({"error":"x"})", 500}}, false, 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store::set_last_seq(*db, 0);
+        const std::size_t before = cloud.requests_to("/v1/sync/pull/").size();
+        for (auto& [body, status] : c.answers) cloud.queue_pull_text(body, status);
+        EXPECT_EQ(e._pull(), c.ok);
+        EXPECT_EQ(cloud.requests_to("/v1/sync/pull/").size() - before, c.calls);
+        EXPECT_EQ(store::get_last_seq(*db), c.position);
     }
 }
 

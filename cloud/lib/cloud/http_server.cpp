@@ -203,8 +203,14 @@ struct HttpServer::Impl {
                      if (!v) throw ApiError(400, "since_seq must be a whole number >= 0");
                      since = *v;
                  }
+                 long long limit = 0;
+                 if (req.has_param("limit")) {
+                     auto v = parse_non_negative(trim(req.get_param_value("limit")));
+                     if (!v) throw ApiError(400, "limit must be a whole number >= 0");
+                     limit = *v;
+                 }
                  std::shared_ptr<PullStream> stream =
-                     s.open_pull(credentials_of(req), args[0], since);
+                     s.open_pull(credentials_of(req), args[0], since, limit);
                  // Sent in chunks while it is read, so that the database and
                  // the network work at the same time on a large answer.
                  res.status = 200;

@@ -845,13 +845,16 @@ json Service::push(const Credentials& creds, const json& body) {
 }
 
 std::unique_ptr<PullStream> Service::open_pull(const Credentials& creds,
-                                               const std::string& device_id, long long since_seq) {
+                                               const std::string& device_id, long long since_seq,
+                                               long long limit) {
     if (!valid_id(device_id)) throw ApiError(400, "invalid device id");
     if (since_seq < 0) throw ApiError(400, "since_seq must not be negative");
+    if (limit < 0) throw ApiError(400, "limit must not be negative");
     Company c = authenticate(creds);
     touch(c.id);
-    return std::make_unique<PullStream>(store_.acquire(), c.id, device_id, since_seq,
-                                        config_.max_events);
+    long long most = config_.max_events;
+    if (limit > 0 && (most <= 0 || limit < most)) most = limit;
+    return std::make_unique<PullStream>(store_.acquire(), c.id, device_id, since_seq, most);
 }
 
 std::string Service::pull(const Credentials& creds, const std::string& device_id,

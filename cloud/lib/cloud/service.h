@@ -111,8 +111,9 @@ class Service {
     // The pull answer as JSON text (payloads are embedded as stored).
     std::string pull(const Credentials& creds, const std::string& device_id, long long since_seq);
     // The same answer as a stream; authentication and checks happen here.
+    // `limit` > 0: at most that many events (and never more than max_events).
     std::unique_ptr<PullStream> open_pull(const Credentials& creds, const std::string& device_id,
-                                          long long since_seq);
+                                          long long since_seq, long long limit = 0);
     json invoice_numbers(const Credentials& creds);
     json delete_invoice(const Credentials& creds, const std::string& invoice_id);
     json delete_customer(const Credentials& creds, const std::string& customer_id);

@@ -1,6 +1,7 @@
 #include "store/db.h"
 
 #include <SQLiteCpp/Transaction.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -376,10 +377,15 @@ void set_last_seq(Db& db, std::int64_t seq) {
     q->exec();
 }
 
-// One name for every level: RELEASE and ROLLBACK TO act on the innermost
-// savepoint of that name, and constant texts can stay prepared.
+// Inner levels share one savepoint name: RELEASE and ROLLBACK TO act on the
+// innermost savepoint of that name, and constant texts can stay prepared.
 WriteGroup::WriteGroup(Db& db) : db_(db) {
-    db_.cached("SAVEPOINT velmora_wg")->exec();
+    if (sqlite3_get_autocommit(db_.getHandle()) != 0) {
+        db_.cached("BEGIN IMMEDIATE")->exec();
+        outermost_ = true;
+    } else {
+        db_.cached("SAVEPOINT velmora_wg")->exec();
+    }
 }
 
 WriteGroup::~WriteGroup() {
@@ -393,15 +399,23 @@ WriteGroup::~WriteGroup() {
 
 void WriteGroup::commit() {
     if (done_) return;
-    db_.cached("RELEASE SAVEPOINT velmora_wg")->exec();
+    if (outermost_) {
+        db_.cached("COMMIT")->exec();
+    } else {
+        db_.cached("RELEASE SAVEPOINT velmora_wg")->exec();
+    }
     done_ = true;
 }
 
 void WriteGroup::rollback() {
     if (done_) return;
     done_ = true;
-    // ROLLBACK TO leaves the savepoint open; RELEASE then closes it (and
-    // ends the transaction when it was the outermost one).
+    if (outermost_) {
+        // Some errors (disk full, I/O) end the transaction by themselves.
+        if (sqlite3_get_autocommit(db_.getHandle()) == 0) db_.cached("ROLLBACK")->exec();
+        return;
+    }
+    // ROLLBACK TO leaves the savepoint open; RELEASE then closes it.
     db_.cached("ROLLBACK TO SAVEPOINT velmora_wg")->exec();
     db_.cached("RELEASE SAVEPOINT velmora_wg")->exec();
 }

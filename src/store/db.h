@@ -68,9 +68,13 @@ void set_last_seq(Db& db, std::int64_t seq);
 // Column names of a table, in order (empty for a missing table).
 std::vector<std::string> table_columns(Db& db, const std::string& table);
 
-// Groups writes: a SAVEPOINT that is released by commit() and rolled back by
-// the destructor otherwise. Groups nest; every record writer opens one, so a
-// writer called inside an outer group commits only with it.
+// Groups writes. The outermost group is a transaction begun IMMEDIATE, so
+// it takes the write lock (waiting out the busy time-out) before its first
+// read: a group that reads and then writes can never be refused half-way
+// because another connection committed meanwhile. Inner groups are
+// SAVEPOINTs. commit() ends the group; the destructor rolls it back
+// otherwise. Every record writer opens one, so a writer called inside an
+// outer group commits only with it.
 class WriteGroup {
   public:
     explicit WriteGroup(Db& db);
@@ -82,6 +86,7 @@ class WriteGroup {
 
   private:
     Db& db_;
+    bool outermost_ = false;
     bool done_ = false;
 };
 

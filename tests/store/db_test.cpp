@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <regex>
 #include <set>
 
@@ -245,3 +247,112 @@ TEST(WriteGroup, OuterRollbackUndoesInnerCommits) {
     EXPECT_TRUE(db->execAndGet("SELECT 1").getInt());
     EXPECT_EQ(sqlite3_get_autocommit(db->getHandle()), 1);
 }
+
+// Two connections on one file: the outermost group takes the write lock
+// when it begins, before its first read.
+namespace write_lock {
+
+int customers(Db& db) { return db.execAndGet("SELECT COUNT(*) FROM customers").getInt(); }
+
+TEST(WriteGroup, OutermostGroupHoldsTheWriteLockFromItsStart) {
+    test_support::TempEnv env;
+    auto a = fresh_db();
+    auto b = store::get_db();
+    b->setBusyTimeout(0);
+    store::WriteGroup g(*a);
+    // Nothing written yet, and still the other connection cannot write.
+    EXPECT_THROW(add_customer(*b, "B"), SQLite::Exception);
+    EXPECT_EQ(customers(*a), 0);  // a read, then a write: never refused
+    add_customer(*a, "A");
+    g.commit();
+    add_customer(*b, "B");
+    EXPECT_EQ(customers(*b), 2);
+}
+
+TEST(WriteGroup, ReadThenWriteAfterAnotherConnectionCommitted) {
+    test_support::TempEnv env;
+    auto a = fresh_db();
+    auto b = store::get_db();
+    store::WriteGroup g(*a);
+    EXPECT_EQ(customers(*a), 0);
+    // The other connection's write waits for this group (briefly here).
+    bool other_ok = false;
+    std::thread other([&] {
+        try {
+            add_customer(*b, "B");
+            other_ok = true;
+        } catch (const SQLite::Exception&) {
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_NO_THROW(add_customer(*a, "A"));
+    EXPECT_NO_THROW(g.commit());
+    other.join();
+    EXPECT_TRUE(other_ok);
+    EXPECT_EQ(customers(*a), 2);
+}
+
+TEST(WriteGroup, WaitsForAnotherWriterAndSucceeds) {
+    test_support::TempEnv env;
+    auto a = fresh_db();
+    auto b = store::get_db();
+    b->exec("BEGIN IMMEDIATE");
+    add_customer(*b, "B");
+    std::thread holder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        b->exec("COMMIT");
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+        store::WriteGroup g(*a);  // waits here for the commit above
+        EXPECT_EQ(customers(*a), 1);
+        add_customer(*a, "A");
+        g.commit();
+    }
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    holder.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_EQ(customers(*a), 2);
+    EXPECT_EQ(sqlite3_get_autocommit(a->getHandle()), 1);
+}
+
+TEST(WriteGroup, NestedGroupsAreSavepointsOfTheOuterTransaction) {
+    test_support::TempEnv env;
+    auto a = fresh_db();
+    auto b = store::get_db();
+    {
+        store::WriteGroup outer(*a);
+        {
+            store::WriteGroup inner(*a);
+            add_customer(*a, "A");
+            inner.commit();
+        }
+        // Committed inner level: still invisible to others until the outer one.
+        EXPECT_EQ(customers(*b), 0);
+        EXPECT_EQ(sqlite3_get_autocommit(a->getHandle()), 0);
+        outer.commit();
+    }
+    EXPECT_EQ(customers(*b), 1);
+    // A group opened inside a transaction the caller began is a savepoint.
+    a->exec("BEGIN");
+    {
+        store::WriteGroup g(*a);
+        add_customer(*a, "C");
+    }
+    EXPECT_EQ(sqlite3_get_autocommit(a->getHandle()), 0);
+    a->exec("COMMIT");
+    EXPECT_EQ(customers(*b), 1);
+}
+
+TEST(WriteGroup, RollbackAfterTheTransactionWasEndedByAnError) {
+    test_support::TempEnv env;
+    auto a = fresh_db();
+    store::WriteGroup g(*a);
+    add_customer(*a, "A");
+    a->exec("ROLLBACK");  // what SQLite does itself on some I/O errors
+    EXPECT_NO_THROW(g.rollback());
+    add_customer(*a, "B");
+    EXPECT_EQ(customers(*a), 1);
+}
+
+}  // namespace write_lock

@@ -3,7 +3,6 @@
 #include "store/accounts.h"
 #include "store/records.h"
 #include "sync/engine.h"
-#include "sync/http.h"
 #include "sync/payloads.h"
 
 namespace velmora::entry {
@@ -341,38 +340,6 @@ std::vector<std::string> account_names(store::Db& db) {
     SQLite::Statement q(db, "SELECT company_name FROM accounts ORDER BY company_name ASC");
     while (q.executeStep()) out.push_back(q.getColumn(0).getString());
     return out;
-}
-
-bool is_five_digit_zip(const std::string& zip) {
-    if (zip.size() != 5) return false;
-    for (char c : zip)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-std::optional<std::pair<std::string, std::string>> zip_city_state(const std::string& base,
-                                                                  const std::string& zip,
-                                                                  long timeout_ms) {
-    if (!is_five_digit_zip(zip) || base.empty()) return std::nullopt;
-    sync::HttpRequest req;
-    req.method = "GET";
-    std::string b = base;
-    while (!b.empty() && b.back() == '/') b.pop_back();
-    req.url = b + "/us/" + zip;
-    req.timeout_ms = timeout_ms;
-    sync::HttpResponse resp = sync::http_send(req);
-    if (!resp.success()) return std::nullopt;
-    Json j = Json::parse(resp.body, nullptr, false);
-    if (!j.is_object()) return std::nullopt;
-    auto places = j.find("places");
-    if (places == j.end() || !places->is_array() || places->empty()) return std::nullopt;
-    const Json& p = (*places)[0];
-    if (!p.is_object()) return std::nullopt;
-    auto city = p.find("place name");
-    auto state = p.find("state abbreviation");
-    if (city == p.end() || state == p.end() || !city->is_string() || !state->is_string())
-        return std::nullopt;
-    return std::make_pair(to_upper(city->get<std::string>()), to_upper(state->get<std::string>()));
 }
 
 }  // namespace velmora::entry

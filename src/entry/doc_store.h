@@ -78,12 +78,4 @@ std::optional<Json> find_account(store::Db& db, const std::string& text);
 std::optional<Json> vehicle_by_plate(store::Db& db, const std::string& plate);
 std::vector<std::string> account_names(store::Db& db);
 
-// City and state for a 5-digit ZIP from the postal-code service at `base`
-// ("/us/" + zip). None on any failure.
-std::optional<std::pair<std::string, std::string>> zip_city_state(const std::string& base,
-                                                                  const std::string& zip,
-                                                                  long timeout_ms = 3000);
-
-bool is_five_digit_zip(const std::string& zip);
-
 }  // namespace velmora::entry

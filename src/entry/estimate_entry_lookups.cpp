@@ -8,7 +8,6 @@
 #include "entry/fields.h"
 #include "entry/form_util.h"
 #include "entry/scan.h"
-#include "platform/deployment.h"
 #include "shell/app.h"
 #include "shell/services.h"
 #include "sync/log.h"
@@ -100,13 +99,13 @@ void EstimateEntryScreen::_acct_selected() {
 
 void EstimateEntryScreen::_zip_lookup() {
     const std::string zip = trim(ss(_f_zip->text()));
-    if (!is_five_digit_zip(zip)) return;
+    if (!sync::is_five_digit_zip(zip)) return;
     if (!blank(_f_city) && !blank(_f_state)) return;
     try {
-        auto r = zip_city_state(platform::deployment().zip_api_base, zip, 3000);
+        auto r = shell::api().api_zip_city_state(zip);
         if (!r) return;
-        _f_city->setText(qs(r->first));
-        _f_state->setText(qs(r->second));
+        _f_city->setText(qs(r->city));
+        _f_state->setText(qs(r->state));
     } catch (const std::exception&) {
         // silent by design: the fields stay as they were
     }

@@ -5,6 +5,8 @@
 #include "platform/deployment.h"
 #include "platform/paths.h"
 #include "platform/secret_store.h"
+#include "store/json_read.h"
+#include "store/records.h"
 #include "sync/merge_util.h"
 
 namespace velmora::sync {
@@ -26,20 +28,27 @@ ApiClient::ApiClient(ApiConfig cfg, const CredentialSource& creds)
     : cfg_(std::move(cfg)), creds_(creds) {
     cfg_.api_base = strip_slash(cfg_.api_base);
     cfg_.vpic_api_base = strip_slash(cfg_.vpic_api_base);
+    cfg_.zip_api_base = strip_slash(cfg_.zip_api_base);
 }
 
 long ApiClient::timeout(long ms) const {
     return std::max(1L, static_cast<long>(std::lround(static_cast<double>(ms) * timeout_scale_)));
 }
 
-HttpRequest ApiClient::service_request(const char* method, const std::string& path,
+HttpRequest ApiClient::outside_request(const char* method, const std::string& url,
                                        long timeout_ms) const {
     HttpRequest req;
     req.method = method;
-    req.url = cfg_.api_base + path;
-    req.headers = standard_headers();
+    req.url = url;
     req.timeout_ms = timeout(timeout_ms);
     req.ca_bundle = cfg_.ca_bundle;
+    return req;
+}
+
+HttpRequest ApiClient::service_request(const char* method, const std::string& path,
+                                       long timeout_ms) const {
+    HttpRequest req = outside_request(method, cfg_.api_base + path, timeout_ms);
+    req.headers = standard_headers();
     return req;
 }
 
@@ -54,19 +63,15 @@ HeaderList ApiClient::standard_headers() const {
 
 LoginResult ApiClient::api_login(const std::string& username, const std::string& password) const {
     LoginResult out;
-    HttpRequest req;
-    req.method = "GET";
-    req.url = cfg_.api_base + "/v1/auth/login";
+    HttpRequest req = outside_request("GET", cfg_.api_base + "/v1/auth/login", kLoginTimeoutMs);
     req.headers = {{"x-username", username}, {"x-password", password}};
-    req.timeout_ms = timeout(kLoginTimeoutMs);
-    req.ca_bundle = cfg_.ca_bundle;
     HttpResponse r = http_send(req);
     if (!r.success()) {
         out.error = failure_text(r);
         out.unreachable = !r.ok;
         return out;
     }
-    Json j = Json::parse(r.body, nullptr, false);
+    Json j = store::parse_json_bounded(r.body);
     if (j.is_discarded() || !j.is_object()) {
         out.error = "Login answer is not a JSON object";
         return out;
@@ -107,7 +112,7 @@ CallResult ApiClient::api_push(const std::string& device_id, const Json& events)
         }
         return out;
     }
-    out.body = Json::parse(r.body, nullptr, false);
+    out.body = store::parse_json_bounded(r.body);
     if (out.body.is_discarded()) {
         out.body = nullptr;
         out.error = "Push answer is not JSON";
@@ -166,7 +171,7 @@ NumbersResult ApiClient::api_invoice_numbers() const {
         out.error = "HTTP " + std::to_string(r.status);
         return out;
     }
-    Json j = Json::parse(r.body, nullptr, false);
+    Json j = store::parse_json_bounded(r.body);
     if (j.is_discarded() || !j.is_object()) {
         out.error = "Invoice number map is not a JSON object";
         return out;
@@ -206,7 +211,7 @@ CallResult ApiClient::delete_call(const std::string& path) const {
         out.error = failure_text(r);
         return out;
     }
-    Json j = Json::parse(r.body, nullptr, false);
+    Json j = store::parse_json_bounded(r.body);
     if (!j.is_discarded()) out.body = std::move(j);
     out.ok = true;
     return out;
@@ -222,15 +227,12 @@ CallResult ApiClient::api_delete_customer(const std::string& customer_id) const 
 
 VinInfo ApiClient::api_decode_vin(const std::string& vin) const {
     VinInfo empty;
-    HttpRequest req;
-    req.method = "GET";
-    req.url = cfg_.vpic_api_base + "/api/vehicles/DecodeVin/" + encode_path_segment(vin);
+    HttpRequest req = outside_request(
+        "GET", cfg_.vpic_api_base + "/api/vehicles/DecodeVin/" + encode_path_segment(vin), kVinTimeoutMs);
     req.query = {{"format", "json"}};
-    req.timeout_ms = timeout(kVinTimeoutMs);
-    req.ca_bundle = cfg_.ca_bundle;
     HttpResponse r = http_send(req);
     if (!r.success()) return empty;
-    Json j = Json::parse(r.body, nullptr, false);
+    Json j = store::parse_json_bounded(r.body);
     if (j.is_discarded() || !j.is_object()) return empty;
     auto res = j.find("Results");
     if (res == j.end() || !res->is_array()) return empty;
@@ -256,6 +258,41 @@ VinInfo ApiClient::api_decode_vin(const std::string& vin) const {
     return out;
 }
 
+bool is_five_digit_zip(const std::string& zip) {
+    if (zip.size() != 5) return false;
+    for (char c : zip)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+std::optional<CityState> ApiClient::api_zip_city_state(const std::string& zip) const {
+    if (!is_five_digit_zip(zip) || cfg_.zip_api_base.empty()) return std::nullopt;
+    HttpResponse r = http_send(outside_request("GET", cfg_.zip_api_base + "/us/" + zip, kZipTimeoutMs));
+    if (!r.success()) return std::nullopt;
+    Json j = store::parse_json_bounded(r.body);
+    if (!j.is_object()) return std::nullopt;
+    auto places = j.find("places");
+    if (places == j.end() || !places->is_array() || places->empty()) return std::nullopt;
+    const Json& p = (*places)[0];
+    if (!p.is_object()) return std::nullopt;
+    auto city = p.find("place name");
+    auto state = p.find("state abbreviation");
+    if (city == p.end() || state == p.end() || !city->is_string() || !state->is_string())
+        return std::nullopt;
+    return CityState{store::to_upper(city->get<std::string>()),
+                     store::to_upper(state->get<std::string>())};
+}
+
+ApiConfig deployed_api_config() {
+    const auto& d = platform::deployment();
+    ApiConfig cfg;
+    cfg.api_base = d.api_base;
+    cfg.vpic_api_base = d.vpic_api_base;
+    cfg.ca_bundle = d.ca_bundle;
+    cfg.zip_api_base = d.zip_api_base;
+    return cfg;
+}
+
 CredentialStore& program_credentials() {
     static platform::KeychainSecretStore secrets;
     static CredentialStore store(platform::creds_path(), secrets);
@@ -263,10 +300,7 @@ CredentialStore& program_credentials() {
 }
 
 const ApiClient& program_client() {
-    static const ApiClient client(
-        ApiConfig{platform::deployment().api_base, platform::deployment().vpic_api_base,
-                  platform::deployment().ca_bundle},
-        program_credentials());
+    static const ApiClient client(deployed_api_config(), program_credentials());
     return client;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
-// Calls to the cloud service and the one call to the vPIC VIN decoder.
+// Every call this program makes to the outside: the cloud service, the vPIC
+// VIN decoder and the ZIP look-up. All of them are built by one request
+// helper, so TLS settings, the CA set and time-outs cannot differ.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -17,8 +19,12 @@ using Json = nlohmann::ordered_json;
 struct ApiConfig {
     std::string api_base;       // origin of the cloud service, no path
     std::string vpic_api_base;  // origin of the VIN decoder
-    std::string ca_bundle;      // optional extra CA file
+    std::string ca_bundle;      // deployed CA file, trusted besides the system store
+    std::string zip_api_base = {};  // origin of the ZIP look-up
 };
+
+// The deployment's addresses and CA bundle.
+ApiConfig deployed_api_config();
 
 struct LoginResult {
     bool ok = false;
@@ -54,6 +60,13 @@ struct VinInfo {
     std::string year, make, model;
 };
 
+struct CityState {
+    std::string city, state;  // upper case
+};
+
+// Five ASCII digits: the only ZIP codes looked up.
+bool is_five_digit_zip(const std::string& zip);
+
 // Time-outs of the calls, in milliseconds.
 inline constexpr long kLoginTimeoutMs = 10000;
 inline constexpr long kPushTimeoutMs = 15000;
@@ -61,6 +74,7 @@ inline constexpr long kPullTimeoutMs = 15000;
 inline constexpr long kNumbersTimeoutMs = 10000;
 inline constexpr long kDeleteTimeoutMs = 15000;
 inline constexpr long kVinTimeoutMs = 8000;
+inline constexpr long kZipTimeoutMs = 3000;
 
 class ApiClient {
   public:
@@ -80,6 +94,9 @@ class ApiClient {
     CallResult api_delete_invoice(const std::string& invoice_id) const;
     CallResult api_delete_customer(const std::string& customer_id) const;
     VinInfo api_decode_vin(const std::string& vin) const;
+    // City and state of a five-digit ZIP code ("/us/" + zip); none on any
+    // failure, and nothing is sent for another text.
+    std::optional<CityState> api_zip_city_state(const std::string& zip) const;
 
     const ApiConfig& config() const { return cfg_; }
     // Scales every time-out; tests shorten them.
@@ -87,8 +104,11 @@ class ApiClient {
 
   private:
     long timeout(long ms) const;
-    // A call to the cloud service: its base, the standard headers, the
-    // scaled time-out and the CA bundle.
+    // Every outside request starts here: the URL, the scaled time-out and
+    // the CA set.
+    HttpRequest outside_request(const char* method, const std::string& url, long timeout_ms) const;
+    // A call to the cloud service: the above with its base and the standard
+    // headers.
     HttpRequest service_request(const char* method, const std::string& path, long timeout_ms) const;
     CallResult delete_call(const std::string& path) const;
     ApiConfig cfg_;

@@ -624,10 +624,9 @@ SyncEngine& create_program_engine() {
     std::lock_guard<std::mutex> g(program_mu);
     auto& e = program_engine();
     if (!e) {
-        const auto& d = platform::deployment();
         EngineConfig cfg;
         cfg.db_path = platform::db_path();
-        cfg.api = ApiConfig{d.api_base, d.vpic_api_base, d.ca_bundle};
+        cfg.api = deployed_api_config();
         cfg.device_id = [](store::Db& db) { return platform::device_id(db); };
         cfg.credentials = &program_credentials();
         // Never destroyed: the process may end in the middle of a pass.

@@ -4,9 +4,15 @@
 
 #include <arpa/inet.h>
 
+#include <openssl/x509.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 
 namespace velmora::sync {
 namespace {
@@ -54,7 +60,59 @@ bool split_url(const std::string& url, UrlParts& out, std::string& err) {
     return true;
 }
 
+bool is_file(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+bool read_text(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    out = ss.str();
+    return static_cast<bool>(in) || in.eof();
+}
+
+// libcurl's built-in CA bundle, when it was built with one.
+std::string curl_default_ca_file() {
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
+    if (!h) return "";
+    char* path = nullptr;
+    if (curl_easy_getinfo(h.get(), CURLINFO_CAINFO, &path) != CURLE_OK || !path) return "";
+    return path;
+}
+
 }  // namespace
+
+std::string system_ca_file() {
+    global_init();
+    if (const char* env = std::getenv(X509_get_default_cert_file_env()); env && is_file(env))
+        return env;
+    if (std::string p = curl_default_ca_file(); is_file(p)) return p;
+    for (const char* p : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+                          "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"}) {
+        if (is_file(p)) return p;
+    }
+    if (const char* p = X509_get_default_cert_file(); p && is_file(p)) return p;
+    return "";
+}
+
+bool trusted_ca_pem(const std::string& ca_bundle, std::string& pem, std::string& error) {
+    pem.clear();
+    std::string extra;
+    if (!ca_bundle.empty()) {
+        if (!read_text(ca_bundle, extra) ||
+            extra.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+            error = "The CA bundle " + ca_bundle + " cannot be read or holds no certificate";
+            return false;
+        }
+    }
+    const std::string sys = system_ca_file();
+    if (!sys.empty() && read_text(sys, pem) && !pem.empty() && pem.back() != '\n') pem += '\n';
+    pem += extra;
+    return true;
+}
 
 bool is_loopback_host(const std::string& raw) {
     std::string host = lower(raw);
@@ -135,7 +193,16 @@ HttpResponse http_send(const HttpRequest& req) {
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, req.timeout_ms));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!req.ca_bundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, req.ca_bundle.c_str());
+    // One CA set for every call: the system store, plus the deployed bundle
+    // (a private CA must not cost the public look-ups their trust).
+    std::string ca_pem;
+    if (!trusted_ca_pem(req.ca_bundle, ca_pem, res.error)) return res;
+    if (!ca_pem.empty()) {
+        curl_blob blob{ca_pem.data(), ca_pem.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    // Where the system store is not a file (Windows), add it as well.
+    curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     // Never pick up a proxy from the environment for these calls' credentials.
     curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
 

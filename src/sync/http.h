@@ -17,8 +17,8 @@ struct HttpRequest {
     HeaderList query;            // appended URL-encoded, in order
     std::string body;            // sent as-is when not empty (or for POST/PUT)
     long timeout_ms = 10000;
-    // CA certificates (PEM file) to trust instead of the system store;
-    // empty: the system store.
+    // A deployed CA file (PEM) trusted in addition to the system store;
+    // empty: the system store alone. Verification itself is never optional.
     std::string ca_bundle;
 };
 
@@ -36,6 +36,16 @@ bool is_loopback_host(const std::string& host);
 // Refuses (ok=false with a clear error) a non-https URL unless its host is a
 // loopback host, before anything is sent.
 HttpResponse http_send(const HttpRequest& req);
+
+// The system's CA store as one PEM file, "" when none is found: OpenSSL's
+// SSL_CERT_FILE when set, else libcurl's built-in bundle, else the usual
+// locations of the Linux distributions and OpenSSL's default.
+std::string system_ca_file();
+
+// The CA certificates (PEM text) a call with this deployed bundle trusts:
+// the system store's, then the bundle's. False, with `error`, when the
+// bundle cannot be read or holds no certificate.
+bool trusted_ca_pem(const std::string& ca_bundle, std::string& pem, std::string& error);
 
 // The URL with the query appended, each part percent-encoded.
 std::string build_url(const std::string& url, const HeaderList& query);

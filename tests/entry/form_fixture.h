@@ -46,10 +46,17 @@ protected:
 
     // A client whose VIN decoder is `vpic_base` (before or after open_form).
     void use_vin_decoder(const std::string& vpic_base, double timeout_scale = 1.0) {
-        sync::ApiConfig cfg;
-        cfg.api_base = "http://127.0.0.1:9";
-        cfg.vpic_api_base = vpic_base;
-        vin_client_ = std::make_unique<sync::ApiClient>(cfg, creds());
+        lookups_.vpic_api_base = vpic_base;
+        use_lookups(timeout_scale);
+    }
+    // A client whose ZIP look-up is `zip_base`.
+    void use_zip_lookup(const std::string& zip_base) {
+        lookups_.zip_api_base = zip_base;
+        use_lookups(1.0);
+    }
+    void use_lookups(double timeout_scale) {
+        lookups_.api_base = "http://127.0.0.1:9";
+        vin_client_ = std::make_unique<sync::ApiClient>(lookups_, creds());
         vin_client_->set_timeout_scale(timeout_scale);
         shell::set_services(&creds(), vin_client_.get());
     }
@@ -74,6 +81,7 @@ protected:
     }
 
     EstimateEntryScreen* s_ = nullptr;
+    sync::ApiConfig lookups_;
     std::unique_ptr<sync::ApiClient> vin_client_;
 };
 

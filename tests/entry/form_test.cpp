@@ -579,8 +579,7 @@ TEST_F(EntryFormTest, ZipLookUpReplacesCityAndState) {
             r.status = 404;
     });
     zips.start();
-    ::setenv("VELMORA_ZIP_API_BASE", zips.base().c_str(), 1);
-    platform::reload_deployment();
+    use_zip_lookup(zips.base());
     auto& s = open_form();
 
     type_text(s._f_city, QStringLiteral("somewhere"));
@@ -605,8 +604,6 @@ TEST_F(EntryFormTest, ZipLookUpReplacesCityAndState) {
     EXPECT_EQ(text(s._f_city), "");
     EXPECT_EQ(text(s._f_state), "CA");
     EXPECT_TRUE(dialogs().calls().empty());
-    ::unsetenv("VELMORA_ZIP_API_BASE");
-    platform::reload_deployment();
 }
 
 TEST_F(EntryFormTest, CalendarGridTodayAndStepping) {

@@ -12,6 +12,8 @@
 #include "stub_http.h"
 #include "store/accounts.h"
 #include "store/records.h"
+#include "sync/client.h"
+#include "sync/engine.h"
 #include "sync/payloads.h"
 
 using namespace velmora;
@@ -474,14 +476,25 @@ void zip_routes(velmora::entry::testing::StubHttp& zs) {
 
 }  // namespace
 
+// The look-up as the form makes it: through the program's one client.
+std::optional<sync::CityState> zip_city_state(const std::string& base, const std::string& zip,
+                                              long timeout_ms = sync::kZipTimeoutMs) {
+    sync::StaticCredentials creds;
+    sync::ApiConfig cfg;
+    cfg.zip_api_base = base;
+    sync::ApiClient client(cfg, creds);
+    client.set_timeout_scale(static_cast<double>(timeout_ms) / sync::kZipTimeoutMs);
+    return client.api_zip_city_state(zip);
+}
+
 TEST(ZipLookup, AnswersAndSilentFailures) {
     velmora::entry::testing::StubHttp zs;
     zip_routes(zs);
     zs.start();
     auto ok = zip_city_state(zs.base(), "93001");
     ASSERT_TRUE(ok);
-    EXPECT_EQ(ok->first, "VENTURA");
-    EXPECT_EQ(ok->second, "CA");
+    EXPECT_EQ(ok->city, "VENTURA");
+    EXPECT_EQ(ok->state, "CA");
     for (const char* zip : {"11111", "22222", "33333", "55555"}) EXPECT_FALSE(zip_city_state(zs.base(), zip)) << zip;
 
     const auto t0 = std::chrono::steady_clock::now();
@@ -497,4 +510,38 @@ TEST(ZipLookup, ServiceDown) {
     EXPECT_FALSE(zip_city_state(velmora::entry::testing::StubHttp::dead_base(), "93001", 1000));
     // Plain http to anything but loopback is refused before sending.
     EXPECT_FALSE(zip_city_state("http://example.com", "93001", 1000));
+}
+
+// A save on the interface thread's connection while a pull chunk on its own
+// connection holds the write lock: the save waits for the chunk and succeeds.
+TEST_F(SaveTest, SaveWaitsForAPullChunkHoldingTheWriteLock) {
+    // The customer the save will match by name is already stored.
+    std::vector<LineRecord> first{line("Smog Test", 10)}, second{line("Smog Test", 20)};
+    save_document(*db_, form(), first, false, "");
+    auto pull_db = store::get_db(dir_ / "local.db");
+    std::atomic<bool> holding{false};
+    std::thread pull([&] {
+        store::WriteGroup chunk(*pull_db);
+        Json events = Json::array();
+        for (int i = 1; i <= 50; ++i)
+            events.push_back({{"seq", i},
+                              {"entity", "customer"},
+                              {"action", "upsert"},
+                              {"payload", {{"customer_id", "p" + std::to_string(i)}, {"first_name", "P"},
+                                           {"last_name", std::to_string(i)}}}});
+        sync::apply_pull_events(*pull_db, events, 0, 2000);
+        holding = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        chunk.commit();
+    });
+    while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto t0 = std::chrono::steady_clock::now();
+    SaveResult r;
+    EXPECT_NO_THROW(r = save_document(*db_, form(), second, false, ""));
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    pull.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM invoices"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM customers"), 51);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM invoices WHERE customer_id = (SELECT customer_id FROM invoices LIMIT 1)"), 2);
 }

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "support.h"
 #include "sync/http.h"
@@ -130,17 +133,154 @@ TEST_F(TlsTest, HostNameIsVerified) {
     EXPECT_FALSE(sync::http_send(req).ok);
 }
 
-TEST_F(TlsTest, ClientUsesBundleFromDeployment) {
-    ::setenv("VELMORA_CA_BUNDLE", cert.c_str(), 1);
-    ::setenv("VELMORA_API_BASE", cloud->base("https").c_str(), 1);
-    platform::reload_deployment();
-    const auto& d = platform::deployment();
+// Private certificate authorities made for the test, each with a server
+// certificate for 127.0.0.1 and localhost that it signed.
+class PrivateCa {
+public:
+    PrivateCa(const std::filesystem::path& dir, const std::string& name) : dir_(dir / name) {
+        std::filesystem::create_directories(dir_);
+        const std::string d = "'" + dir_.string() + "/";
+        const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+        {
+            std::ofstream ext(dir_ / "leaf.ext");
+            ext << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
+        }
+        const std::string cmd =
+            "openssl req -x509" + key + " -days 1 -subj /CN=" + name +
+            " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign"
+            " -keyout " + d + "ca.key' -out " + d + "ca.pem' &&"
+            " openssl req" + key + " -subj /CN=localhost -keyout " + d + "leaf.key' -out " + d +
+            "leaf.csr' && openssl x509 -req -days 1 -in " + d + "leaf.csr' -CA " + d +
+            "ca.pem' -CAkey " + d + "ca.key' -CAcreateserial -extfile " + d + "leaf.ext' -out " + d +
+            "leaf.pem'";
+        ok_ = std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+    }
+    bool ok() const { return ok_; }
+    std::string ca() const { return (dir_ / "ca.pem").string(); }
+    std::string cert() const { return (dir_ / "leaf.pem").string(); }
+    std::string key() const { return (dir_ / "leaf.key").string(); }
+
+private:
+    std::filesystem::path dir_;
+    bool ok_ = false;
+};
+
+// A TLS stand-in service whose certificate `ca` signed.
+struct TlsServer {
+    explicit TlsServer(const PrivateCa& ca)
+        : server(ca.cert().c_str(), ca.key().c_str()), cloud(&server) {}
+    std::string base() const { return cloud.base("https"); }
+    bool reachable(const std::string& bundle) const {
+        sync::HttpRequest req;
+        req.url = base() + "/v1/invoice_numbers";
+        req.timeout_ms = 5000;
+        req.ca_bundle = bundle;
+        return sync::http_send(req).success();
+    }
+    httplib::SSLServer server;
+    FakeCloud cloud;
+};
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class CaSetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (auto* ca : {&system_ca, &deployed_ca, &unknown_ca}) ASSERT_TRUE(ca->ok());
+    }
+    void TearDown() override {
+        ::unsetenv("SSL_CERT_FILE");
+        for (const char* k : {"VELMORA_CA_BUNDLE", "VELMORA_API_BASE", "VELMORA_VPIC_API_BASE",
+                              "VELMORA_ZIP_API_BASE"})
+            ::unsetenv(k);
+        platform::reload_deployment();
+    }
+    TempDir tmp;
+    PrivateCa system_ca{tmp.root(), "system"};
+    PrivateCa deployed_ca{tmp.root(), "deployed"};
+    PrivateCa unknown_ca{tmp.root(), "unknown"};
+};
+
+TEST_F(CaSetTest, DeployedBundleIsTrustedBesidesTheSystemStore) {
+    // OpenSSL's own variable names the system store for this test.
+    ::setenv("SSL_CERT_FILE", system_ca.ca().c_str(), 1);
+    EXPECT_EQ(sync::system_ca_file(), system_ca.ca());
+    TlsServer public_site(system_ca), private_site(deployed_ca), stranger(unknown_ca);
+
+    EXPECT_TRUE(public_site.reachable(""));
+    EXPECT_FALSE(private_site.reachable(""));
+    // With the deployed bundle both are trusted, and nothing else is.
+    EXPECT_TRUE(public_site.reachable(deployed_ca.ca()));
+    EXPECT_TRUE(private_site.reachable(deployed_ca.ca()));
+    EXPECT_FALSE(stranger.reachable(deployed_ca.ca()));
+    EXPECT_TRUE(stranger.cloud.requests().empty());
+}
+
+TEST_F(CaSetTest, TrustedSetIsTheMachinesStoreThenTheBundle) {
+    ::unsetenv("SSL_CERT_FILE");
+    const std::string sys = sync::system_ca_file();
+    ASSERT_FALSE(sys.empty()) << "no system CA store found";
+    std::string pem, error;
+    ASSERT_TRUE(sync::trusted_ca_pem(deployed_ca.ca(), pem, error)) << error;
+    const std::string sys_text = file_text(sys), bundle_text = file_text(deployed_ca.ca());
+    ASSERT_GT(sys_text.size(), 1000u);
+    EXPECT_EQ(pem.compare(0, sys_text.size(), sys_text), 0) << "system store first";
+    EXPECT_NE(pem.find(bundle_text, sys_text.size()), std::string::npos) << "then the bundle";
+
+    // A deployed bundle that cannot be read fails every call clearly, before sending.
+    const std::string missing = (tmp.root() / "missing.pem").string();
+    EXPECT_FALSE(sync::trusted_ca_pem(missing, pem, error));
+    EXPECT_NE(error.find(missing), std::string::npos);
+    TlsServer site(deployed_ca);
+    sync::HttpRequest req;
+    req.url = site.base() + "/";
+    req.ca_bundle = missing;
+    sync::HttpResponse r = sync::http_send(req);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find(missing), std::string::npos);
+    EXPECT_TRUE(site.cloud.requests().empty());
+}
+
+TEST_F(CaSetTest, ServiceVinAndZipCallsAllTakeTheDeployedSettings) {
+    TlsServer site(deployed_ca);
+    site.cloud.set_handler([](const Recorded& r, httplib::Response& res) {
+        if (r.path.rfind("/api/vehicles/DecodeVin/", 0) == 0)
+            res.set_content(R"({"Results":[{"Variable":"Make","Value":"HONDA"}]})", "application/json");
+        else if (r.path == "/us/93001")
+            res.set_content(R"({"places":[{"place name":"Ventura","state abbreviation":"CA"}]})",
+                            "application/json");
+        else
+            res.set_content(R"({"numbers":{}})", "application/json");
+    });
+    for (const char* k : {"VELMORA_API_BASE", "VELMORA_VPIC_API_BASE", "VELMORA_ZIP_API_BASE"})
+        ::setenv(k, site.base().c_str(), 1);
     sync::StaticCredentials creds;
-    sync::ApiClient client({d.api_base, d.vpic_api_base, d.ca_bundle}, creds);
-    EXPECT_TRUE(client.api_invoice_numbers().ok);
-    ::unsetenv("VELMORA_CA_BUNDLE");
-    ::unsetenv("VELMORA_API_BASE");
-    platform::reload_deployment();
+    struct Case {
+        const char* bundle;
+        bool trusted;
+    } cases[] = {{"", false}, {"deployed", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bundle);
+        if (c.trusted)
+            ::setenv("VELMORA_CA_BUNDLE", deployed_ca.ca().c_str(), 1);
+        else
+            ::unsetenv("VELMORA_CA_BUNDLE");
+        platform::reload_deployment();
+        sync::ApiClient client(sync::deployed_api_config(), creds);
+        EXPECT_EQ(client.api_invoice_numbers().ok, c.trusted);
+        EXPECT_EQ(client.api_decode_vin("1HGCM82633A004352").make, c.trusted ? "HONDA" : "");
+        const auto zip = client.api_zip_city_state("93001");
+        EXPECT_EQ(zip.has_value(), c.trusted);
+        if (zip) {
+            EXPECT_EQ(zip->city, "VENTURA");
+        }
+    }
+    EXPECT_EQ(site.cloud.requests().size(), 3u);  // the untrusted round sent nothing
 }
 
 }  // namespace

@@ -105,7 +105,8 @@ bool EstimateEntryScreen::_save_doc(bool is_estimate) {
 void EstimateEntryScreen::start_post_save(const std::string& invoice_id, const std::string& pdf_path) {
     QPointer<EstimateEntryScreen> self(this);
     std::function<void()> finish = [self, invoice_id, pdf_path] {
-        if (self) self->finish_after_sync(invoice_id, pdf_path);
+        // The window may have closed while the sync ran: nothing to show then.
+        if (self && !self->app_.closed()) self->finish_after_sync(invoice_id, pdf_path);
     };
     sync::SyncEngine* engine = app_.engine();
     std::lock_guard<std::mutex> lk(threads_mu_);

@@ -17,6 +17,7 @@
 #include <QWindow>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 
 #include "platform/deployment.h"
 #include "platform/paths.h"
@@ -123,6 +124,11 @@ App::~App() {
     sink_->app = nullptr;
     if (engine_) engine_->set_on_change(nullptr);
     wait_background();
+}
+
+store::Db& App::db() {
+    if (!db_) throw std::logic_error("the window's database connection is closed");
+    return *db_;
 }
 
 void App::build_screens() {
@@ -319,6 +325,7 @@ void App::_on_sync() {
 
 void App::_apply_sync() {
     Q_ASSERT(on_ui_thread());
+    if (closed_ || !db_) return;
     // Each step on its own: one failing must not keep the others stale.
     try {
         if (Screen* s = screen("doc_list")) s->refresh();
@@ -359,7 +366,7 @@ void App::set_sync_status(const QString& text) {
 }
 
 void App::start_startup_sync() {
-    if (!engine_ || startup_thread_.joinable()) return;
+    if (closed_ || !engine_ || startup_thread_.joinable()) return;
     sync::SyncEngine* engine = engine_;
     std::shared_ptr<UiSink> sink = sink_;
     startup_thread_ = std::thread([engine, sink] {
@@ -420,6 +427,7 @@ void App::set_topmost(bool on) {
 }
 
 void App::bring_to_front() {
+    if (closed_) return;  // the three start-up passes must not reopen it
     try {
         showMaximized();
         raise();
@@ -443,7 +451,12 @@ void App::close_db() {
 void App::_on_close() {
     if (closed_) return;
     closed_ = true;
-    if (engine_) engine_->stop();  // not waited for
+    // Work already posted finds the window gone; the engine posts no more.
+    sink_->app = nullptr;
+    if (engine_) {
+        engine_->set_on_change(nullptr);
+        engine_->stop();  // not waited for
+    }
     if (clock_timer_) clock_timer_->stop();
 
     if (db_) {

@@ -49,7 +49,11 @@ public:
     ~App() override;
 
     // Shared state.
-    store::Db& db() { return *db_; }
+    // The shared connection; throws once closed (logout, close), so late
+    // work fails loudly instead of using a dangling connection.
+    store::Db& db();
+    // True once the close handler has run: posted work then does nothing.
+    bool closed() const { return closed_; }
     const std::string& inv_dir() const { return inv_dir_; }
     std::string _editing_id;
     QStringList _acct_names;

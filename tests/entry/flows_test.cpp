@@ -101,6 +101,18 @@ TEST_F(EntryFlows, SaveAndIssueRefusedWithoutLinesOrMethod) {
     EXPECT_EQ(app().current_screen(), "estimate_entry");
 }
 
+TEST_F(EntryFlows, PostSaveWorkFindingTheWindowClosedShowsNothing) {
+    auto& s = open_form();
+    fill_two_lines(s);
+    click(button("btn_save_estimate"));
+    ASSERT_EQ(app()._editing_id.size(), 36u);
+    app()._on_close();
+    s.wait_post_save();  // its finishing step is posted by then
+    process_events(100);
+    EXPECT_EQ(s.last_viewer(), nullptr);
+    EXPECT_TRUE(boxes().empty());
+}
+
 TEST_F(EntryFlows, EstimateThenIssueThenBackToEstimate) {
     auto& s = open_form();
     fill_two_lines(s);

@@ -449,6 +449,44 @@ TEST_F(AppTest, PostedRefreshAfterTheWindowIsGoneIsDropped) {
     EXPECT_TRUE(velmora::testing::wait_until([&after] { return after; }));
 }
 
+TEST_F(AppTest, NothingRunsOnTheWindowOnceItHasClosed) {
+    FakeCloud cloud;
+    cloud.set_pull_answer(
+        R"({"events":[{"seq":1,"entity":"customer","action":"upsert",)"
+        R"("payload":{"customer_id":"c1","first_name":"ANN"}}]})");
+    set_api_base(cloud.base_url());
+    store_credentials({"tok", "co-1", "Harbor Smog", "clerk", "pw"});
+    probe("doc_list");
+    use_engine();
+    auto& app = make_app();
+    ProbeScreen* dl = probes_.at("doc_list");
+    // The engine's change callback reaches the window while it is open.
+    ASSERT_TRUE(velmora::testing::wait_until([&] { return dl->refreshes > 0; }, 8000));
+
+    // A change posted just before the close runs after it.
+    std::thread t([&app] { app._on_sync(); });
+    t.join();
+    const int before = dl->refreshes;
+    app._on_close();
+    engine()->join();
+    app.wait_background();
+    // A pull that recognises events after the close posts nothing.
+    ASSERT_TRUE(engine()->_pull());
+    velmora::testing::process_events(200);
+    EXPECT_EQ(dl->refreshes, before);
+
+    // Start-up tasks scheduled before the close do nothing either.
+    const int pulls = cloud.calls("/v1/sync/pull/");
+    app.start_startup_sync();
+    app.bring_to_front();
+    velmora::testing::process_events(300);
+    app.wait_background();
+    EXPECT_EQ(cloud.calls("/v1/sync/pull/"), pulls);
+    EXPECT_FALSE(app.isVisible());
+    EXPECT_EQ(dl->refreshes, before);
+    EXPECT_THROW(app.db(), std::logic_error);
+}
+
 TEST_F(AppTest, EngineRunsAndStartUpSyncPullsFromZeroThenRefreshes) {
     FakeCloud cloud;
     set_api_base(cloud.base_url());

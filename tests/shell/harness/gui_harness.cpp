@@ -104,9 +104,10 @@ FakeCloud::FakeCloud() : server_(std::make_unique<httplib::Server>()) {
         record(req);
         res.set_content(R"({"ok":true})", "application/json");
     });
-    server_->Get(R"(/v1/sync/pull/.*)", [record](const httplib::Request& req, httplib::Response& res) {
+    server_->Get(R"(/v1/sync/pull/.*)", [this, record](const httplib::Request& req, httplib::Response& res) {
         record(req);
-        res.set_content(R"({"events":[]})", "application/json");
+        std::lock_guard<std::mutex> lock(mu_);
+        res.set_content(pull_answer_, "application/json");
     });
     server_->Get("/v1/invoice_numbers", [record](const httplib::Request& req, httplib::Response& res) {
         record(req);
@@ -121,6 +122,11 @@ FakeCloud::FakeCloud() : server_(std::make_unique<httplib::Server>()) {
 FakeCloud::~FakeCloud() {
     server_->stop();
     if (thread_.joinable()) thread_.join();
+}
+
+void FakeCloud::set_pull_answer(std::string json) {
+    std::lock_guard<std::mutex> lock(mu_);
+    pull_answer_ = std::move(json);
 }
 
 void FakeCloud::add_account(const std::string& username, FakeAccount a) {

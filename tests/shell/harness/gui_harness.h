@@ -48,8 +48,8 @@
 // answers no / cancel.
 //
 // FakeCloud is a small stand-in service on a free loopback port: accounts
-// for /v1/auth/login, empty pushes and pulls, an empty number map; it counts
-// the calls per path.
+// for /v1/auth/login, empty pushes and pulls (or set_pull_answer's), an empty
+// number map; it counts the calls per path.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
@@ -130,6 +130,8 @@ public:
     FakeCloud();
     ~FakeCloud();
     void add_account(const std::string& username, FakeAccount a);
+    // Every pull answers this (default: no events).
+    void set_pull_answer(std::string json);
     std::string base_url() const;  // http://127.0.0.1:<port>
     int calls(const std::string& path_prefix) const;
     int total_calls() const;
@@ -141,6 +143,7 @@ private:
     mutable std::mutex mu_;
     std::map<std::string, FakeAccount> accounts_;
     std::vector<std::string> paths_;
+    std::string pull_answer_ = R"({"events":[]})";
 };
 
 class GuiTest : public ::testing::Test {

@@ -367,7 +367,6 @@ void DocListScreen::_do_logout() {
         if (!shell::dialogs().ask_yes_no(this, QStringLiteral("Logout"), text, false)) return;
     }
 
-    shell::credentials().clear();
     if (engine) {
         // Waited for: a pull still under way would write documents and a
         // sync position after the wipe.
@@ -377,8 +376,19 @@ void DocListScreen::_do_logout() {
     app_.wait_background();
 
     std::string error;
-    if (!shell::account_switch_wipe(app_.db(), &error))
+    if (shell::account_switch_wipe(app_.db(), &error)) {
+        shell::credentials().clear();
+    } else {
+        // This company's rows are still here: keep its company id, so that
+        // signing in as another company clears them before anything syncs.
         std::cerr << "[Logout] local wipe failed: " << error << std::endl;
+        shell::credentials().sign_out();
+        shell::dialogs().error(
+            this, QStringLiteral("Logout"),
+            QStringLiteral("The local data could not be cleared:\n%1\n\n"
+                           "It will be cleared when another company signs in here.")
+                .arg(QString::fromStdString(error)));
+    }
 
     app_.close_db();
     app_.close();

@@ -20,6 +20,7 @@
 #include "output/viewer.h"
 #include "platform/deployment.h"
 #include "platform/restart.h"
+#include "shell/login.h"
 #include "store/settings.h"
 #include "sync/engine.h"
 
@@ -556,6 +557,40 @@ TEST_F(DocListLogoutTest, PushedChangesNeedNoSecondQuestion) {
     EXPECT_EQ(dialogs().calls_of("yes_no").size(), 1u);
     EXPECT_GE(cloud.calls("/v1/sync/push"), 1);
     expect_wiped();
+}
+
+TEST_F(DocListLogoutTest, FailedWipeShowsTheErrorAndKeepsTheCompanyForTheNextSignIn) {
+    db_->exec("CREATE TRIGGER injected BEFORE DELETE ON invoices"
+              " BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+    make_app();
+    dialogs().queue_yes_no(true);
+    screen()->_do_logout();
+    const auto errors = dialogs().calls_of("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].title, "Logout");
+    EXPECT_TRUE(errors[0].text.contains("disk I/O error")) << errors[0].text.toStdString();
+    // Signed out all the same, but this company's id stays on file.
+    EXPECT_EQ(restart_.calls, 1);
+    const sync::Credentials kept = sync::read_creds_file(creds().file());
+    EXPECT_TRUE(kept.token.empty());
+    EXPECT_TRUE(kept.username.empty());
+    EXPECT_EQ(kept.company_id, "c1");
+    EXPECT_TRUE(creds().current().password.empty());
+    EXPECT_EQ(count_rows(*db_, "invoices"), 1);  // rolled back whole
+    EXPECT_EQ(count_rows(*db_, "customers"), 1);
+    destroy_app();
+
+    // The next sign-in, as another company, clears the earlier one's data.
+    db_->exec("DROP TRIGGER injected");
+    velmora::testing::FakeCloud cloud;
+    cloud.add_account("other", {.password = "pw2", .company_id = "c2", .company_name = "Other", .token = "t2"});
+    set_api_base(cloud.base_url());
+    creds().load();
+    const shell::SignInOutcome r = shell::sign_in(QStringLiteral("other"), QStringLiteral("pw2"));
+    ASSERT_TRUE(r.ok) << r.message.toStdString();
+    for (const char* table : {"invoice_lines", "invoices", "vehicles", "customers", "outbox"})
+        EXPECT_EQ(count_rows(*db_, table), 0) << table;
+    EXPECT_EQ(creds().current().company_id, "c2");
 }
 
 }  // namespace

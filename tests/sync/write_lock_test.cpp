@@ -13,9 +13,9 @@ using sync::Json;
 
 namespace {
 
-// Runs `fn` once, as the connection starts its next statement after its
-// first SELECT since arm(): a transaction that began as a reader holds its
-// snapshot from that SELECT on.
+// Runs `fn` once, as the connection starts its next statement after the
+// first SELECT inside a transaction since arm(): a transaction that began as
+// a reader holds its snapshot from that SELECT on.
 class AfterFirstReadHook {
 public:
     AfterFirstReadHook(store::Db& db, std::function<void()> fn) : db_(db), fn_(std::move(fn)) {
@@ -29,6 +29,11 @@ private:
     static int on_stmt(unsigned, void* self, void* stmt, void*) {
         auto* h = static_cast<AfterFirstReadHook*>(self);
         if (!h->armed_ || h->fired_) return 0;
+        // Only reads inside a transaction count: one in autocommit ends at once.
+        if (sqlite3_get_autocommit(h->db_.getHandle()) != 0) {
+            h->seen_select_ = false;
+            return 0;
+        }
         if (h->seen_select_) {
             h->fired_ = true;
             h->fn_();

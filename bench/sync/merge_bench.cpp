@@ -14,6 +14,7 @@
 #include "store/db.h"
 #include "sync/engine.h"
 #include "sync/log.h"
+#include "sync/pull_reader.h"
 
 using namespace velmora;
 using Json = nlohmann::ordered_json;
@@ -69,8 +70,10 @@ void merge(benchmark::State& state, int events, std::size_t chunk) {
         auto bdb = std::make_unique<BenchDb>();
         auto db = store::get_db(bdb->path);
         state.ResumeTiming();
-        Json answer = Json::parse(text);
-        sync::apply_pull_events(*db, answer["events"], 0, chunk);
+        // The answer's bytes as the client reads them.
+        sync::PullResult answer;
+        if (!sync::read_pull_answer(text, answer)) state.SkipWithError("answer not read");
+        sync::apply_pull_events(*db, answer.events, 0, chunk);
         state.PauseTiming();
         if (store::get_last_seq(*db) != events) state.SkipWithError("position not stored");
         db.reset();

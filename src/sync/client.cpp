@@ -1,4 +1,5 @@
 #include "sync/client.h"
+#include "sync/pull_reader.h"
 
 #include <cmath>
 
@@ -135,25 +136,7 @@ PullResult ApiClient::api_pull(const std::string& device_id, std::int64_t since_
         out.error = failure_text(r);
         return out;
     }
-    Json j = Json::parse(r.body, nullptr, false);
-    if (j.is_discarded()) {
-        out.error = "Pull answer is not JSON";
-        return out;
-    }
-    if (!j.is_object()) {
-        out.error = "Pull answer is not a JSON object";
-        return out;
-    }
-    auto ev = j.find("events");
-    if (ev != j.end() && !ev->is_null()) {
-        if (!ev->is_array()) {
-            out.error = "Pull answer's events is not an array";
-            return out;
-        }
-        out.events = std::move(*ev);
-    }
-    auto more = j.find("has_more");
-    if (more != j.end() && more->is_boolean()) out.has_more = more->get<bool>();
+    if (!read_pull_answer(r.body, out)) return out;
     out.ok = true;
     return out;
 }

@@ -3,6 +3,7 @@
 
 #include "support.h"
 #include "sync/client.h"
+#include "sync/pull_reader.h"
 
 using namespace velmora;
 using namespace velmora::synctest;
@@ -142,6 +143,47 @@ TEST_F(ClientTest, DecodeVin) {
     sync::ApiClient dead({"http://127.0.0.1:1", "http://127.0.0.1:1", ""}, creds);
     sync::VinInfo e = dead.api_decode_vin("X");
     EXPECT_EQ(e.year + e.make + e.model, "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PullReader, KeepsEveryValueAsTheJsonTextGivesIt) {
+    const std::string text =
+        R"({"events":[{"seq":18446744073709551615,"entity":"x","action":"y","payload":)"
+        R"({"b":2,"a":[1,-2,2.5,true,false,null,"\u00e9\"q"],"n":{"deep":{"k":"v"}},"t":"{\"s\":1}"}}],)"
+        R"("has_more":true,"count":1})";
+    velmora::sync::PullResult r;
+    ASSERT_TRUE(velmora::sync::read_pull_answer(text, r)) << r.error;
+    EXPECT_EQ(r.events, velmora::sync::Json::parse(text)["events"]);
+    EXPECT_EQ(r.events[0]["payload"].begin().key(), "b");  // member order kept
+    ASSERT_TRUE(r.has_more.has_value());
+    EXPECT_TRUE(*r.has_more);
+
+    struct Case {
+        const char* text;
+        bool ok;
+        std::size_t events;
+        const char* error;
+    } cases[] = {
+        {R"({})", true, 0, ""},
+        {R"({"events":null,"has_more":"yes"})", true, 0, ""},
+        {R"({"events":[5,"x",{}]})", true, 3, ""},
+        {R"([1])", false, 0, "Pull answer is not a JSON object"},
+        {R"({"events":{}})", false, 0, "Pull answer's events is not an array"},
+        {R"({"events":[)", false, 0, "Pull answer is not JSON"},
+        {"<html>", false, 0, "Pull answer is not JSON"},
+        {"", false, 0, "Pull answer is not JSON"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        velmora::sync::PullResult p;
+        EXPECT_EQ(velmora::sync::read_pull_answer(c.text, p), c.ok);
+        EXPECT_EQ(p.events.size(), c.events);
+        EXPECT_EQ(p.error, c.error);
+        EXPECT_FALSE(p.has_more.has_value());
+    }
 }
 
 }  // namespace

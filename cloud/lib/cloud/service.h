@@ -11,28 +11,19 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include <SQLiteCpp/Statement.h>
 
+#include "cloud/api_error.h"
+#include "cloud/batch.h"
 #include "cloud/crypto.h"
+#include "cloud/pull_stream.h"
 #include "cloud/store.h"
 
 namespace velmora::cloud {
 
 using nlohmann::json;
-
-// A refusal: the HTTP status and a short message for the JSON error body.
-class ApiError : public std::runtime_error {
-  public:
-    ApiError(int status, const std::string& message)
-        : std::runtime_error(message), status_(status) {}
-    int status() const { return status_; }
-
-  private:
-    int status_;
-};
 
 // What a request presents: the x-token, x-username and x-password headers.
 struct Credentials {
@@ -51,40 +42,6 @@ struct ServiceConfig {
     int max_events = 0;
     int pbkdf2_iterations = kDefaultPbkdf2Iterations;
     std::size_t db_connections = 12;
-};
-
-// The SELECT a pull runs: ?1 company row id, ?2 since_seq, ?3 the pulling
-// device (its own events are left out), ?4 the limit (-1: none).
-inline constexpr const char* kPullSql =
-    "SELECT seq, event_id, entity, action, payload FROM events "
-    "WHERE company = ?1 AND seq > ?2 AND device_id <> ?3 ORDER BY seq LIMIT ?4";
-
-inline constexpr std::size_t kMaxEventsPerPush = 1000;
-
-// A pull answer produced piece by piece, so that a large answer can be sent
-// while it is still being read from the database. It holds one database
-// connection (and one read snapshot) until it is destroyed.
-class PullStream {
-  public:
-    PullStream(Store::Lease lease, std::int64_t company_row, const std::string& device_id,
-               long long since_seq, long long max_events);
-    ~PullStream();
-    PullStream(const PullStream&) = delete;
-    PullStream& operator=(const PullStream&) = delete;
-
-    // Appends the next part of the answer to `out`, about `budget` bytes or
-    // more; after the last part done() is true.
-    void next(std::string& out, std::size_t budget);
-    bool done() const { return done_; }
-
-  private:
-    Store::Lease lease_;
-    std::unique_ptr<SQLite::Statement> query_;
-    long long max_;
-    long long count_ = 0;
-    long long last_;
-    bool started_ = false;
-    bool done_ = false;
 };
 
 class Service {

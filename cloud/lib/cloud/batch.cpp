@@ -1,0 +1,123 @@
+#include "cloud/batch.h"
+
+#include <set>
+
+#include "cloud/api_error.h"
+#include "cloud/members.h"
+#include "cloud/text.h"
+
+namespace velmora::cloud {
+
+namespace {
+
+const std::set<std::string>& known_entities() {
+    static const std::set<std::string> k = {"customer", "vehicle", "service", "invoice",
+                                            "invoice_item"};
+    return k;
+}
+
+void check_event(const Incoming& ev) {
+    const json& p = ev.payload;
+    if (ev.entity == "invoice") {
+        require_id(p, "invoice_id", "invoice");
+        if (is_document_write(ev.action)) {
+            if (whole_number(p, "invoice_number") < 0) {
+                throw ApiError(400, "invoice_number is negative");
+            }
+            cents_of(p, "amount_cents");
+            optional_id(p, "customer_id", "invoice");
+        }
+    } else if (ev.entity == "invoice_item") {
+        std::string doc = first_text(p, {"invoice_id", "parent_id"});
+        if (doc.empty()) throw ApiError(400, "invoice_item event without invoice_id");
+        if (!valid_id(doc)) throw ApiError(400, "invoice_item event with an invalid invoice_id");
+        std::string item = first_text(p, {"id", "item_id"});
+        if (item.size() > 128) throw ApiError(400, "invoice_item event with an invalid item_id");
+        if (!present(p, "price_cents") && !present(p, "unit_price_cents")) {
+            cents_of(p, "price");
+            cents_of(p, "discount");
+        }
+    } else if (ev.entity == "customer") {
+        require_id(p, "customer_id", "customer");
+    } else if (ev.entity == "vehicle") {
+        optional_id(p, "vehicle_id", "vehicle");
+        optional_id(p, "customer_id", "vehicle");
+    }
+}
+
+}  // namespace
+
+bool is_document_write(const std::string& action) {
+    return action == "upsert" || action == "finalize" || action == "create" || action == "update" ||
+           action == "insert";
+}
+
+void to_pulled_item(json& p) {
+    if (!present(p, "id") && present(p, "item_id")) p["id"] = p["item_id"];
+    bool pushed_form =
+        present(p, "price") && !present(p, "price_cents") && !present(p, "unit_price_cents");
+    if (!pushed_form) return;
+    p["price_cents"] = cents_of(p, "price");
+    p.erase("price");
+    if (present(p, "discount")) {
+        p["discount"] = static_cast<double>(cents_of(p, "discount")) / 100.0;
+    }
+    if (!present(p, "qty")) p["qty"] = 1;
+}
+
+std::vector<Incoming> parse_batch(const json& body, std::string& device_id) {
+    if (!body.is_object()) throw ApiError(400, "the body is not a JSON object");
+    auto dev = body.find("device_id");
+    if (dev == body.end() || !dev->is_string()) throw ApiError(400, "missing field: device_id");
+    device_id = dev->get<std::string>();
+    if (!valid_id(device_id)) throw ApiError(400, "device_id has characters it may not have");
+    auto evs = body.find("events");
+    if (evs == body.end() || !evs->is_array()) throw ApiError(400, "missing field: events");
+    if (evs->size() > kMaxEventsPerPush) {
+        throw ApiError(
+            400, "too many events in one push (at most " + std::to_string(kMaxEventsPerPush) + ")");
+    }
+    std::vector<Incoming> out;
+    out.reserve(evs->size());
+    std::size_t index = 0;
+    for (const json& e : *evs) {
+        std::string where = "events[" + std::to_string(index++) + "]: ";
+        try {
+            if (!e.is_object()) throw ApiError(400, "not an object");
+            Incoming in;
+            auto id = e.find("event_id");
+            if (id == e.end() || !id->is_string()) throw ApiError(400, "missing field: event_id");
+            in.event_id = id->get<std::string>();
+            if (!valid_id(in.event_id))
+                throw ApiError(400, "event_id has characters it may not have");
+            auto ent = e.find("entity");
+            if (ent == e.end() || !ent->is_string()) throw ApiError(400, "missing field: entity");
+            in.entity = ent->get<std::string>();
+            if (!known_entities().count(in.entity)) {
+                throw ApiError(400, "unknown entity '" + printable(in.entity, 40) + "'");
+            }
+            auto act = e.find("action");
+            if (act == e.end() || !act->is_string()) throw ApiError(400, "missing field: action");
+            in.action = act->get<std::string>();
+            if (!valid_name(in.action))
+                throw ApiError(400, "action has characters it may not have");
+            auto pl = e.find("payload");
+            if (pl == e.end()) throw ApiError(400, "missing field: payload");
+            if (pl->is_object()) {
+                in.payload = *pl;
+            } else if (pl->is_string()) {
+                in.payload = json::parse(pl->get<std::string>(), nullptr, false);
+                if (!in.payload.is_object()) throw ApiError(400, "payload is not a JSON object");
+            } else {
+                throw ApiError(400, "payload is not a JSON object");
+            }
+            check_event(in);
+            out.push_back(std::move(in));
+        } catch (const ApiError& err) {
+            throw ApiError(err.status(), where + err.what());
+        }
+    }
+    return out;
+}
+
+}  // namespace velmora::cloud

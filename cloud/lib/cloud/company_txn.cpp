@@ -1,0 +1,195 @@
+#include "cloud/company_txn.h"
+
+#include "cloud/api_error.h"
+#include "cloud/crypto.h"
+#include "cloud/members.h"
+#include "cloud/text.h"
+
+namespace velmora::cloud {
+
+using SQLite::Statement;
+
+CompanyTxn::CompanyTxn(SQLite::Database& db, std::int64_t company)
+    : db_(db),
+      company_(company),
+      seen_(db, "SELECT 1 FROM events WHERE company = ?1 AND event_id = ?2"),
+      insert_(db,
+              "INSERT INTO events (company, seq, event_id, device_id, entity, action, "
+              "payload, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
+      now_(now_iso()) {
+    Statement q(db, "SELECT last_seq, next_invoice_number FROM companies WHERE id = ?1");
+    q.bind(1, company);
+    if (!q.executeStep()) throw ApiError(401, "the company no longer exists");
+    last_seq_ = q.getColumn(0).getInt64();
+    next_number_ = q.getColumn(1).getInt64();
+}
+
+bool CompanyTxn::holds_event(const std::string& event_id) {
+    seen_.reset();
+    seen_.bind(1, company_);
+    seen_.bind(2, event_id);
+    return seen_.executeStep();
+}
+
+long long CompanyTxn::append(const std::string& event_id, const std::string& device_id,
+                             const std::string& entity, const std::string& action,
+                             const std::string& payload) {
+    ++last_seq_;
+    insert_.reset();
+    insert_.bind(1, company_);
+    insert_.bind(2, static_cast<std::int64_t>(last_seq_));
+    insert_.bind(3, event_id);
+    insert_.bind(4, device_id);
+    insert_.bind(5, entity);
+    insert_.bind(6, action);
+    insert_.bind(7, payload);
+    insert_.bind(8, now_);
+    insert_.exec();
+    return last_seq_;
+}
+
+long long CompanyTxn::append_service_event(const std::string& entity, const std::string& action,
+                                           const json& payload) {
+    return append(uuid4(), "", entity, action, payload.dump());
+}
+
+void CompanyTxn::store_document(const std::string& invoice_id, long long number, const json& p) {
+    std::string status = upper(trim(text_of(p, "status")));
+    bool estimate = status == "ESTIMATE";
+    if (present(p, "finalized") && !truthy(p.at("finalized"))) estimate = true;
+    std::string first = text_of(p, "first_name");
+    std::string last = text_of(p, "last_name");
+    std::string name = text_of(p, "customer_name");
+    if (name.empty()) name = trim(first + " " + last);
+
+    Statement& q = prepared(R"SQL(
+        INSERT INTO documents (company, invoice_id, invoice_number, customer_id,
+            invoice_date, customer_name, first_name, last_name, plate, service_type,
+            amount_cents, payment_method, status, is_estimate, payload, created_at, updated_at)
+        VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?16)
+        ON CONFLICT (company, invoice_id) DO UPDATE SET
+            invoice_number = excluded.invoice_number, customer_id = excluded.customer_id,
+            invoice_date = excluded.invoice_date, customer_name = excluded.customer_name,
+            first_name = excluded.first_name, last_name = excluded.last_name,
+            plate = excluded.plate, service_type = excluded.service_type,
+            amount_cents = excluded.amount_cents, payment_method = excluded.payment_method,
+            status = excluded.status, is_estimate = excluded.is_estimate,
+            payload = excluded.payload, updated_at = excluded.updated_at)SQL");
+    q.bind(1, company_);
+    q.bind(2, invoice_id);
+    q.bind(3, static_cast<std::int64_t>(number));
+    q.bind(4, trim(text_of(p, "customer_id")));
+    q.bind(5, text_of(p, "invoice_date"));
+    q.bind(6, name);
+    q.bind(7, first);
+    q.bind(8, last);
+    q.bind(9, text_of(p, "plate"));
+    q.bind(10, text_of(p, "service_type"));
+    q.bind(11, static_cast<std::int64_t>(cents_of(p, "amount_cents")));
+    q.bind(12, text_of(p, "payment_method"));
+    q.bind(13, status);
+    q.bind(14, estimate ? 1 : 0);
+    q.bind(15, p.dump());
+    q.bind(16, now_);
+    q.exec();
+}
+
+void CompanyTxn::store_item(const std::string& item_id, const std::string& invoice_id,
+                            const json& p) {
+    Statement& q = prepared(R"SQL(
+        INSERT INTO items (company, item_id, invoice_id, name, payload, updated_at)
+        VALUES (?1, ?2, ?3, ?4, ?5, ?6)
+        ON CONFLICT (company, item_id) DO UPDATE SET invoice_id = excluded.invoice_id,
+            name = excluded.name, payload = excluded.payload,
+            updated_at = excluded.updated_at)SQL");
+    q.bind(1, company_);
+    q.bind(2, item_id);
+    q.bind(3, invoice_id);
+    q.bind(4, first_text(p, {"service", "name", "description"}));
+    q.bind(5, p.dump());
+    q.bind(6, now_);
+    q.exec();
+}
+
+void CompanyTxn::store_customer(const std::string& customer_id, const json& p) {
+    Statement& q = prepared(R"SQL(
+        INSERT INTO customers (company, customer_id, payload, updated_at)
+        VALUES (?1, ?2, ?3, ?4)
+        ON CONFLICT (company, customer_id) DO UPDATE SET payload = excluded.payload,
+            updated_at = excluded.updated_at)SQL");
+    q.bind(1, company_);
+    q.bind(2, customer_id);
+    q.bind(3, p.dump());
+    q.bind(4, now_);
+    q.exec();
+}
+
+void CompanyTxn::store_vehicle(const std::string& vehicle_id, const json& p) {
+    Statement& q = prepared(R"SQL(
+        INSERT INTO vehicles (company, vehicle_id, customer_id, payload, updated_at)
+        VALUES (?1, ?2, ?3, ?4, ?5)
+        ON CONFLICT (company, vehicle_id) DO UPDATE SET customer_id = excluded.customer_id,
+            payload = excluded.payload, updated_at = excluded.updated_at)SQL");
+    q.bind(1, company_);
+    q.bind(2, vehicle_id);
+    q.bind(3, trim(text_of(p, "customer_id")));
+    q.bind(4, p.dump());
+    q.bind(5, now_);
+    q.exec();
+}
+
+bool CompanyTxn::remove_document(const std::string& invoice_id) {
+    exec2("DELETE FROM items WHERE company = ?1 AND invoice_id = ?2", invoice_id);
+    return exec2("DELETE FROM documents WHERE company = ?1 AND invoice_id = ?2", invoice_id) > 0;
+}
+
+void CompanyTxn::remove_item(const std::string& item_id) {
+    exec2("DELETE FROM items WHERE company = ?1 AND item_id = ?2", item_id);
+}
+
+CompanyTxn::CustomerRemoval CompanyTxn::remove_customer(const std::string& customer_id) {
+    CustomerRemoval r;
+    Statement& docs = prepared(
+        "SELECT invoice_id FROM documents WHERE company = ?1 AND customer_id = ?2 "
+        "ORDER BY rowid");
+    docs.bind(1, company_);
+    docs.bind(2, customer_id);
+    while (docs.executeStep()) r.documents.push_back(docs.getColumn(0).getString());
+    for (const auto& id : r.documents) remove_document(id);
+    r.vehicles = exec2("DELETE FROM vehicles WHERE company = ?1 AND customer_id = ?2", customer_id);
+    int customers =
+        exec2("DELETE FROM customers WHERE company = ?1 AND customer_id = ?2", customer_id);
+    r.known = customers > 0 || r.vehicles > 0 || !r.documents.empty();
+    return r;
+}
+
+void CompanyTxn::finish() {
+    Statement& q = prepared(
+        "UPDATE companies SET last_seq = ?1, next_invoice_number = ?2, "
+        "last_seen_at = ?3 WHERE id = ?4");
+    q.bind(1, static_cast<std::int64_t>(last_seq_));
+    q.bind(2, static_cast<std::int64_t>(next_number_));
+    q.bind(3, now_);
+    q.bind(4, company_);
+    q.exec();
+}
+
+Statement& CompanyTxn::prepared(const char* sql) {
+    auto& slot = cache_[sql];
+    if (!slot) {
+        slot = std::make_unique<Statement>(db_, sql);
+    } else {
+        slot->reset();
+        slot->clearBindings();
+    }
+    return *slot;
+}
+
+int CompanyTxn::exec2(const char* sql, const std::string& arg) {
+    Statement& q = prepared(sql);
+    q.bind(1, company_);
+    q.bind(2, arg);
+    return q.exec();
+}
+
+}  // namespace velmora::cloud

@@ -1,0 +1,39 @@
+#pragma once
+// Reading the members of request bodies and pushed payloads: text, whole
+// numbers, amounts in cents, ids. Anything refused throws ApiError 400.
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "cloud/api_error.h"
+
+namespace velmora::cloud {
+
+using nlohmann::json;
+
+// A member as text: strings as they are, numbers in their JSON form, anything
+// else (absent, null, objects, arrays, booleans) as the empty text.
+std::string text_of(const json& o, const char* key);
+// The first of `keys` with a non-empty text.
+std::string first_text(const json& o, std::initializer_list<const char*> keys);
+bool present(const json& o, const char* key);
+
+std::optional<double> parse_decimal(const std::string& s);
+// A whole number member: absent, null or "" count as 0; an integer, a number
+// without fraction or the decimal text of a whole number is taken; anything
+// else is refused.
+long long whole_number(const json& o, const char* key);
+// An amount in cents: numbers are rounded to the nearest cent, decimal text
+// is accepted, absent or null count as 0.
+long long cents_of(const json& o, const char* key);
+bool truthy(const json& v);
+std::string upper(std::string s);
+
+// An id member that must be there / may be absent; both must be valid ids.
+void require_id(const json& o, const char* key, const char* entity);
+void optional_id(const json& o, const char* key, const char* entity);
+// A string member of an operator's request body, at most `max_len` bytes.
+std::string required_string(const json& body, const char* key, std::size_t max_len);
+
+}  // namespace velmora::cloud

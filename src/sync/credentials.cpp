@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "store/json_read.h"
 #include "sync/log.h"
 
 namespace velmora::sync {
@@ -13,11 +14,21 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// A member of the wrong type counts as missing: a number or an object is
+// never a token or a name.
 std::string text_member(const Json& j, const char* key) {
     auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return "";
-    if (it->is_string()) return it->get<std::string>();
-    return it->dump();
+    if (it == j.end() || !it->is_string()) return "";
+    return it->get<std::string>();
+}
+
+// Earlier versions may have stored the company id as the service sent it,
+// a whole number: still the company's id, and it must not be lost, or an
+// account switch would go unnoticed.
+std::string company_id_member(const Json& j) {
+    auto it = j.find("company_id");
+    if (it != j.end() && (it->is_number_integer() || it->is_number_unsigned())) return it->dump();
+    return text_member(j, "company_id");
 }
 
 }  // namespace
@@ -34,14 +45,21 @@ void StaticCredentials::set(Credentials c) {
 
 Credentials read_creds_file(const std::filesystem::path& file) {
     Credentials c;
+    // Four short texts: a file far larger than that is damaged, and is not
+    // read at all (it would keep the program from starting for minutes).
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec || size > kMaxCredsFileBytes) return c;
     std::ifstream in(file, std::ios::binary);
     if (!in) return c;
     std::stringstream ss;
     ss << in.rdbuf();
-    Json j = Json::parse(ss.str(), nullptr, false);
+    const std::string text = ss.str();
+    if (text.size() > kMaxCredsFileBytes) return c;
+    Json j = store::parse_json_bounded(text);
     if (j.is_discarded() || !j.is_object()) return c;
     c.token = text_member(j, "token");
-    c.company_id = text_member(j, "company_id");
+    c.company_id = company_id_member(j);
     c.company_name = text_member(j, "company_name");
     c.username = text_member(j, "username");
     c.password = text_member(j, "password");

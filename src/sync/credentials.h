@@ -3,6 +3,7 @@
 // with the password in the platform secret store. The file is read and the
 // password fetched once at start, on the interface thread; every write goes
 // through to both and updates the in-memory copy that all threads read.
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -72,8 +73,13 @@ private:
     Credentials c_;
 };
 
+// A credentials file above this size counts as damaged.
+inline constexpr std::uintmax_t kMaxCredsFileBytes = 1024 * 1024;
+
 // Read creds.json alone (no secret store): token, company, user name and a
-// legacy `password` field. Missing or damaged file: empty.
+// legacy `password` field. A missing or damaged file (not JSON, too deep,
+// too large, not an object) gives empty credentials; a member of the wrong
+// type counts as missing.
 Credentials read_creds_file(const std::filesystem::path& file);
 
 }  // namespace velmora::sync

@@ -41,6 +41,55 @@ TEST_F(CredsTest, MissingOrDamagedFileGivesEmpty) {
     EXPECT_EQ(s.current().company_id, "");
 }
 
+TEST_F(CredsTest, HostileFilesCountAsDamaged) {
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    std::string deep;
+    for (int i = 0; i < 60000; ++i) deep += "[";
+    std::string deep_object = R"({"token":"t","company_id":"c","username":)" + deep + "1" +
+                              std::string(60000, ']') + "}";
+    // Valid JSON, but above the size a credentials file can have.
+    std::string huge = R"({"token":"t","company_id":"c","username":"u","pad":")" +
+                       std::string(sync::kMaxCredsFileBytes, 'x') + "\"}";
+    const Case cases[] = {{"deeply nested", deep_object}, {"too large", huge}};
+    sync::CredentialStore s(file(), secrets);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(file(), std::ios::binary | std::ios::trunc) << c.text;
+        s.load();
+        const sync::Credentials got = s.current();
+        EXPECT_EQ(got.token + got.company_id + got.username, "");
+    }
+    // Just under the limit it is read.
+    std::string padded = R"({"token":"t","company_id":"c","pad":")";
+    padded += std::string(sync::kMaxCredsFileBytes - padded.size() - 2, 'x') + "\"}";
+    ASSERT_EQ(padded.size(), sync::kMaxCredsFileBytes);
+    std::ofstream(file(), std::ios::binary | std::ios::trunc) << padded;
+    s.load();
+    EXPECT_EQ(s.current().token, "t");
+}
+
+TEST_F(CredsTest, MembersOfTheWrongTypeCountAsMissing) {
+    std::ofstream(file()) << R"({"token":12345,"company_id":"co-1","company_name":{"a":1},)"
+                             R"("username":["clerk"],"password":true})";
+    sync::CredentialStore s(file(), secrets);
+    s.load();
+    const sync::Credentials c = s.current();
+    EXPECT_EQ(c.token, "");
+    EXPECT_EQ(c.company_name, "");
+    EXPECT_EQ(c.username, "");
+    EXPECT_EQ(c.password, "");
+    EXPECT_EQ(c.company_id, "co-1");
+    // A whole-number company id (as an earlier version may have stored it)
+    // is still the company: an account switch must stay detectable.
+    std::ofstream(file(), std::ios::trunc) << R"({"company_id":42,"token":"t"})";
+    EXPECT_EQ(sync::read_creds_file(file()).company_id, "42");
+    std::ofstream(file(), std::ios::trunc) << R"({"company_id":4.5})";
+    EXPECT_EQ(sync::read_creds_file(file()).company_id, "");
+}
+
 TEST_F(CredsTest, SaveWritesFileWithoutPasswordAndStoresIt) {
     sync::CredentialStore s(file(), secrets);
     ASSERT_TRUE(s.save({"tok", "comp", "Shop", "clerk", "pa55word"}));

@@ -30,6 +30,7 @@
 #include "shell/services.h"
 #include "shell/theme.h"
 #include "shell/wipe.h"
+#include "store/json_read.h"
 #include "store/records.h"
 #include "store/sync_queue.h"
 #include "sync/engine.h"
@@ -168,7 +169,7 @@ DocListScreen::DocListScreen(shell::App& app, QWidget* parent) : shell::Screen(a
 void DocListScreen::apply_stored_widths() {
     nlohmann::ordered_json stored;
     try {
-        stored = nlohmann::ordered_json::parse(store::get_setting(app_.db(), "dl_col_widths", ""));
+        stored = store::parse_json_bounded(store::get_setting(app_.db(), "dl_col_widths", ""));
     } catch (const std::exception&) {
         stored = nullptr;
     }

@@ -1,6 +1,7 @@
 #include "store/settings.h"
 
 #include "platform/deployment.h"
+#include "store/json_read.h"
 
 namespace velmora::store {
 
@@ -61,7 +62,7 @@ namespace {
 
 Json parse_or_discard(const std::string& text) {
     if (text.empty()) return Json();
-    return Json::parse(text, nullptr, /*allow_exceptions=*/false);  // discarded on error
+    return parse_json_bounded(text);  // discarded on error
 }
 
 }  // namespace

@@ -76,6 +76,15 @@ TEST_F(SettingsRecords, PartialAndDamagedRecords) {
         EXPECT_EQ(store::get_business_settings(*db)["name"], "VELMORA SMOG") << bad;
     }
 
+    // A record nested far too deep counts as damaged: the defaults.
+    std::string deep;
+    for (int i = 0; i < 60000; ++i) deep += R"({"name":)";
+    deep += "1" + std::string(60000, '}');
+    for (const char* key : {"business", "services", "printer_setting"}) store::set_setting(*db, key, deep);
+    EXPECT_EQ(store::get_business_settings(*db)["name"], "VELMORA SMOG");
+    EXPECT_EQ(store::get_services(*db), store::default_services());
+    EXPECT_EQ(store::get_printer_setting(*db), store::default_printer());
+
     store::set_setting(*db, "services", "{}");
     EXPECT_TRUE(store::get_services(*db).empty());
     store::set_setting(*db, "services", "{oops");

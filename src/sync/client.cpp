@@ -32,18 +32,20 @@ ApiClient::ApiClient(ApiConfig cfg, const CredentialSource& creds)
     cfg_.zip_api_base = strip_slash(cfg_.zip_api_base);
 }
 
-long ApiClient::timeout(long ms) const {
-    return std::max(1L, static_cast<long>(std::lround(static_cast<double>(ms) * timeout_scale_)));
+HttpRequest outside_request(const ApiConfig& cfg, const char* method, const std::string& url,
+                            long timeout_ms, double scale) {
+    HttpRequest req;
+    req.method = method;
+    req.url = url;
+    req.timeout_ms =
+        std::max(1L, static_cast<long>(std::lround(static_cast<double>(timeout_ms) * scale)));
+    req.ca_bundle = cfg.ca_bundle;
+    return req;
 }
 
 HttpRequest ApiClient::outside_request(const char* method, const std::string& url,
                                        long timeout_ms) const {
-    HttpRequest req;
-    req.method = method;
-    req.url = url;
-    req.timeout_ms = timeout(timeout_ms);
-    req.ca_bundle = cfg_.ca_bundle;
-    return req;
+    return sync::outside_request(cfg_, method, url, timeout_ms, timeout_scale_);
 }
 
 HttpRequest ApiClient::service_request(const char* method, const std::string& path,
@@ -108,7 +110,7 @@ CallResult ApiClient::api_push(const std::string& device_id, const Json& events)
         out.error = failure_text(r);
         // The push step tells a refusal of the service from a proxy's page.
         if (r.ok) {
-            Json j = Json::parse(r.body, nullptr, false);
+            Json j = store::parse_json_bounded(r.body);
             if (!j.is_discarded()) out.body = std::move(j);
         }
         return out;

@@ -26,6 +26,11 @@ struct ApiConfig {
 // The deployment's addresses and CA bundle.
 ApiConfig deployed_api_config();
 
+// Every outside request starts here: the URL, the time-out (times `scale`)
+// and the CA set of `cfg`. The clients add their headers and bodies.
+HttpRequest outside_request(const ApiConfig& cfg, const char* method, const std::string& url,
+                            long timeout_ms, double scale = 1.0);
+
 struct LoginResult {
     bool ok = false;
     std::string error;  // "Login rejected", a status or transport failure...
@@ -103,9 +108,7 @@ class ApiClient {
     void set_timeout_scale(double s) { timeout_scale_ = s; }
 
   private:
-    long timeout(long ms) const;
-    // Every outside request starts here: the URL, the scaled time-out and
-    // the CA set.
+    // sync::outside_request with this client's configuration and scale.
     HttpRequest outside_request(const char* method, const std::string& url, long timeout_ms) const;
     // A call to the cloud service: the above with its base and the standard
     // headers.

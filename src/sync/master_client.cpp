@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/deployment.h"
+#include "store/json_read.h"
 #include "store/records.h"
 #include "sync/merge_util.h"
 
@@ -79,9 +80,7 @@ MasterClient::Answer MasterClient::call(const MasterCredentials& m, const char* 
         a.result.error = "Master credentials required: sign in with the master account.";
         return a;
     }
-    HttpRequest req;
-    req.method = method;
-    req.url = cfg_.api_base + path;
+    HttpRequest req = outside_request(cfg_, method, cfg_.api_base + path, timeout_ms, timeout_scale_);
     req.headers = {{"x-username", m.username}, {"x-password", m.password}};
     if (body) {
         req.headers.emplace_back("Content-Type", "application/json");
@@ -90,9 +89,6 @@ MasterClient::Answer MasterClient::call(const MasterCredentials& m, const char* 
         req.headers.emplace_back("Content-Type", "");
     }
     req.query = query;
-    req.timeout_ms =
-        std::max(1L, static_cast<long>(std::lround(static_cast<double>(timeout_ms) * timeout_scale_)));
-    req.ca_bundle = cfg_.ca_bundle;
 
     const HttpResponse r = http_send(req);
     a.result.status = r.status;
@@ -103,7 +99,7 @@ MasterClient::Answer MasterClient::call(const MasterCredentials& m, const char* 
     if (r.status >= 400) {
         // The service says why in `error`; the status alone when it does not.
         a.result.error = "HTTP " + std::to_string(r.status);
-        const Json e = Json::parse(r.body, nullptr, false);
+        const Json e = store::parse_json_bounded(r.body);
         if (e.is_object()) {
             const std::string why = text_of(e, "error");
             if (!why.empty()) a.result.error += ": " + why;
@@ -111,7 +107,7 @@ MasterClient::Answer MasterClient::call(const MasterCredentials& m, const char* 
         return a;
     }
     if (read) {
-        a.body = Json::parse(r.body, nullptr, false);
+        a.body = store::parse_json_bounded(r.body);
         if (a.body.is_discarded() || !a.body.is_object()) {
             a.body = Json::object();
             a.result.error = "The service's answer is not a JSON object";

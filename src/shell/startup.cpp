@@ -5,11 +5,15 @@
 #include <QIcon>
 #include <QMainWindow>
 #include <QTimer>
+#include <SQLiteCpp/Database.h>
+
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 
 #include "platform/paths.h"
 #include "shell/app.h"
+#include "shell/dialogs.h"
 #include "shell/log_file.h"
 #include "shell/login.h"
 #include "shell/services.h"
@@ -22,6 +26,37 @@ namespace velmora::shell {
 
 QString _icon_path() {
     return QString::fromStdString((platform::executable_dir() / "logo.ico").string());
+}
+
+namespace {
+
+// Reads the schema on a read-only connection: a file that is not a database
+// or is shorter than its header says fails here, before anything writes.
+void check_existing_database(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) || std::filesystem::file_size(path, ec) == 0) return;
+    SQLite::Database probe(path.string(), SQLite::OPEN_READONLY);
+    probe.execAndGet("SELECT COUNT(*) FROM sqlite_schema");
+}
+
+}  // namespace
+
+bool prepare_local_database() {
+    const std::filesystem::path path = platform::db_path();
+    try {
+        check_existing_database(path);
+        store::init_db(path);
+        store::migrate_db(path);
+        return true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Cannot open the local database %s: %s\n", path.string().c_str(),
+                     e.what());
+        dialogs().error(nullptr, QStringLiteral("Local Database"),
+                        QStringLiteral("The local database cannot be opened:\n%1\n\n%2\n\n"
+                                       "The file has been left as it is. The program will close.")
+                            .arg(QString::fromStdString(path.string()), QString::fromUtf8(e.what())));
+        return false;
+    }
 }
 
 int run_program(int argc, char** argv, const StartOptions& opts) {
@@ -42,10 +77,9 @@ int run_program(int argc, char** argv, const StartOptions& opts) {
     }
 
     // 2. Database, then the engine that works on it (not running yet).
+    if (!prepare_local_database()) return 1;
     sync::SyncEngine* engine = nullptr;
     try {
-        store::init_db();
-        store::migrate_db();
         engine = &sync::create_program_engine();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Cannot open the local database: %s\n", e.what());

@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
+#include <climits>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
@@ -382,6 +384,19 @@ void App::wait_background() {
     if (startup_thread_.joinable()) startup_thread_.join();
 }
 
+QRect App::fit_to_screen(int x, int y, int w, int h) {
+    QScreen* scr = QGuiApplication::screenAt(QPoint(x, y));
+    if (!scr) scr = QGuiApplication::primaryScreen();
+    if (!scr) return QRect(0, 0, std::min(w, 1280), std::min(h, 800));
+    // In 64 bits: a stored position near the int limits must not overflow.
+    const QRect avail = scr->availableGeometry();
+    const long long fw = std::clamp<long long>(w, 1, avail.width());
+    const long long fh = std::clamp<long long>(h, 1, avail.height());
+    const long long fx = std::clamp<long long>(x, avail.left(), avail.left() + avail.width() - fw);
+    const long long fy = std::clamp<long long>(y, avail.top(), avail.top() + avail.height() - fh);
+    return QRect(static_cast<int>(fx), static_cast<int>(fy), static_cast<int>(fw), static_cast<int>(fh));
+}
+
 void App::restore_window_state() {
     try {
         const std::string state =
@@ -403,8 +418,14 @@ void App::restore_window_state() {
             showMaximized();
             return;
         }
-        resize(w, h);
-        move(x, y);
+        // The stored size is the inside of the window, the position its
+        // frame's: the frame (when the window has one yet) must fit as well.
+        const int dw = std::max(0, frameGeometry().width() - geometry().width());
+        const int dh = std::max(0, frameGeometry().height() - geometry().height());
+        const QRect fitted = fit_to_screen(x, y, w > INT_MAX - dw ? INT_MAX : w + dw,
+                                           h > INT_MAX - dh ? INT_MAX : h + dh);
+        resize(std::max(1, fitted.width() - dw), std::max(1, fitted.height() - dh));
+        move(fitted.topLeft());
         show();
     } catch (const std::exception&) {
         try {

@@ -3,6 +3,7 @@
 // engine wiring and the close handler.
 #include <QMainWindow>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -99,8 +100,10 @@ public:
     void refresh_doc_list();
     void refresh_list();
 
-    // Start-up step 7: window_state / window_geometry, else maximised.
+    // Start-up step 7: window_state / window_geometry, else maximised. A
+    // stored geometry is fitted to the available area of its screen.
     void restore_window_state();
+    static QRect fit_to_screen(int x, int y, int w, int h);
 
     // The clock text of the header bars for a local time.
     static QString format_clock(const QDateTime& t);

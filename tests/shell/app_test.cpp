@@ -5,6 +5,7 @@
 #include <QWindow>
 #include <QLocale>
 #include <QPushButton>
+#include <QScreen>
 #include <QHeaderView>
 #include <QStackedWidget>
 #include <QStandardItemModel>
@@ -364,12 +365,12 @@ TEST_F(AppTest, CloseWhileMaximisedSavesZoomedAndKeepsTheGeometry) {
 TEST_F(AppTest, CloseWhileNormalSavesStateAndGeometryAndTheNextStartRestoresThem) {
     auto& app = make_app();
     app.showNormal();
-    app.resize(900, 700);
+    app.resize(760, 400);  // within the test screen: a restored geometry is fitted to it
     app.move(30, 40);
     velmora::testing::process_events();
     app.close();
     EXPECT_EQ(setting("window_state"), "normal");
-    EXPECT_EQ(setting("window_geometry"), "900x700+30+40");
+    EXPECT_EQ(setting("window_geometry"), "760x400+30+40");
     destroy_app();
 
     auto& again = make_app();
@@ -378,7 +379,7 @@ TEST_F(AppTest, CloseWhileNormalSavesStateAndGeometryAndTheNextStartRestoresThem
     again.restore_window_state();
     velmora::testing::process_events();
     EXPECT_FALSE(again.isMaximized());
-    EXPECT_EQ(again.size(), QSize(900, 700));
+    EXPECT_EQ(again.size(), QSize(760, 400));
     EXPECT_EQ(again.pos(), QPoint(30, 40));
 }
 
@@ -398,6 +399,56 @@ TEST_F(AppTest, RestoreMaximisesWithoutUsableSettings) {
         app.restore_window_state();
         velmora::testing::process_events();
         EXPECT_TRUE(app.isMaximized());
+        destroy_app();
+    }
+}
+
+TEST_F(AppTest, StoredGeometryIsFittedToTheAvailableScreen) {
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    // Narrower than the screen, wider than the window's minimum.
+    const QSize size(avail.width() - 40, 300);
+    ASSERT_GT(avail.height(), 340);
+    const QPoint inside = avail.topLeft() + QPoint(10, 20);
+    const std::string wxh = std::to_string(size.width()) + "x300";
+    enum class Where { Fills, TopLeft, BottomRight, AsStored };
+    struct Case {
+        std::string geometry;
+        Where where;
+    } cases[] = {
+        {"99999999x99999999+2147483647+-2147483648", Where::Fills},
+        {wxh + "+-5000+-5000", Where::TopLeft},
+        {wxh + "+99999+99999", Where::BottomRight},
+        {wxh + "+" + std::to_string(inside.x()) + "+" + std::to_string(inside.y()), Where::AsStored},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.geometry);
+        put_setting("window_state", "normal");
+        put_setting("window_geometry", c.geometry);
+        auto& app = make_app();
+        app.showNormal();
+        app.restore_window_state();
+        velmora::testing::process_events();
+        EXPECT_FALSE(app.isMaximized());
+        const QRect frame = app.frameGeometry();
+        EXPECT_TRUE(avail.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width()
+                                           << "x" << frame.height();
+        switch (c.where) {
+            case Where::Fills:
+                EXPECT_EQ(frame, avail);
+                break;
+            case Where::TopLeft:
+                EXPECT_EQ(frame.topLeft(), avail.topLeft());
+                EXPECT_EQ(app.size(), size);
+                break;
+            case Where::BottomRight:
+                EXPECT_EQ(frame.bottomRight(), avail.bottomRight());
+                EXPECT_EQ(app.size(), size);
+                break;
+            case Where::AsStored:
+                EXPECT_EQ(app.pos(), inside);
+                EXPECT_EQ(app.size(), size);
+                break;
+        }
         destroy_app();
     }
 }

@@ -427,16 +427,23 @@ std::vector<DocListRow> load_doc_list(store::Db& db, DocFilter filter, const std
 }
 
 SearchIndex::SearchIndex(std::vector<DocListRow>& rows) {
+    std::vector<std::string> texts;
+    texts.reserve(rows.size());
+    for (auto& r : rows) texts.push_back(std::move(r.search));
+    *this = SearchIndex(texts);
+}
+
+SearchIndex::SearchIndex(std::vector<std::string>& texts) {
     std::size_t total = 0;
-    for (const auto& r : rows) total += r.search.size() + 1;
+    for (const auto& t : texts) total += t.size() + 1;
     blob_.reserve(total);
-    starts_.reserve(rows.size() + 1);
-    for (auto& r : rows) {
+    starts_.reserve(texts.size() + 1);
+    for (auto& t : texts) {
         starts_.push_back(blob_.size());
-        blob_.append(r.search);
+        blob_.append(t);
         // NUL never occurs in a typed query, so no match spans two rows.
         blob_.push_back('\0');
-        std::string().swap(r.search);
+        std::string().swap(t);
     }
     starts_.push_back(blob_.size());
     for (unsigned char c : blob_) ++freq_[c];

@@ -94,6 +94,8 @@ public:
     SearchIndex() = default;
     // Takes the rows' search texts (left empty in the rows).
     explicit SearchIndex(std::vector<DocListRow>& rows);
+    // Takes the given texts (left empty).
+    explicit SearchIndex(std::vector<std::string>& texts);
 
     // Positions of the rows whose search text holds `query` (all rows for an
     // empty query), ascending. `query` must already be normalized.

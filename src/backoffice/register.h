@@ -5,5 +5,9 @@ namespace velmora::backoffice {
 
 // "doc_list": the document list.
 void register_doc_list_screen();
+// "customers": the customer book.
+void register_customers_screen();
+// "settings": the settings screen and its four pages.
+void register_settings_screen();
 
 }  // namespace velmora::backoffice

@@ -61,9 +61,9 @@ double _get_service_price(store::Db& db, const std::string& service, const std::
     return service_price(store::get_services(db), service, result);
 }
 
-double parse_discount(const std::string& text) {
+std::optional<double> read_decimal(const std::string& text) {
     std::string t = store::trim(text);
-    if (t.empty()) return 0.0;
+    if (t.empty()) return std::nullopt;
     // from_chars, not strtod: strtod follows the process locale (Qt sets it
     // from the environment, so "2.5" fails under a decimal comma) and reads
     // hexadecimal text.
@@ -71,13 +71,15 @@ double parse_discount(const std::string& text) {
     const char* e = t.data() + t.size();
     if (*b == '+') {
         ++b;
-        if (b == e || *b == '-') return 0.0;
+        if (b == e || *b == '-') return std::nullopt;
     }
     double v = 0.0;
     auto [end, ec] = std::from_chars(b, e, v);
-    if (ec != std::errc() || end != e || !std::isfinite(v)) return 0.0;
+    if (ec != std::errc() || end != e || !std::isfinite(v)) return std::nullopt;
     return v;
 }
+
+double parse_discount(const std::string& text) { return read_decimal(text).value_or(0.0); }
 
 LineRecord make_line(const std::string& service, const std::string& result, double base_price,
                      double discount, const std::string& vin, const std::string& plate,

@@ -41,6 +41,9 @@ double _get_service_price(store::Db& db, const std::string& service, const std::
 // The Disc $ text as dollars: empty or unreadable text gives 0; a negative
 // number is taken as it is.
 double parse_discount(const std::string& text);
+// A decimal number typed by the user (trimmed, no locale, no hexadecimal,
+// finite); nothing when the text does not read as one.
+std::optional<double> read_decimal(const std::string& text);
 
 // A line built from the form's values: make and model cut to 8 and 10
 // characters, price = base - discount but never below 0.

@@ -9,6 +9,8 @@ namespace velmora::shell {
 void register_all_screens() {
     // A name left out gets its empty frame with the header bar.
     backoffice::register_doc_list_screen();
+    backoffice::register_customers_screen();
+    backoffice::register_settings_screen();
     entry::register_entry_screen();
 }
 

@@ -316,6 +316,7 @@ void App::refresh_doc_list() {
 
 void App::refresh_list() {
     refresh_doc_list();
+    if (Screen* s = screen("customers")) s->refresh();
 }
 
 void App::_on_sync() {
@@ -365,6 +366,13 @@ void App::set_sync_status(const QString& text) {
     _sync_status_var = text;
     for (auto& l : _hdr_status_labels)
         if (l) l->setText(text);
+    for (auto& l : _extra_status_labels)
+        if (l) l->setText(text);
+}
+
+void App::track_status_label(QLabel* label) {
+    label->setText(_sync_status_var);
+    _extra_status_labels.emplace_back(label);
 }
 
 void App::start_startup_sync() {

@@ -84,6 +84,8 @@ public:
     void _apply_sync();              // interface thread
     void _update_sync_status();      // Connected / Not connected
     void set_sync_status(const QString& text);
+    // A label beside the header bars' that shows the same status text.
+    void track_status_label(QLabel* label);
 
     // Close handler (also run by closeEvent).
     void _on_close();
@@ -132,6 +134,7 @@ private:
     std::map<std::string, QWidget*> _screens;
     std::vector<QPointer<QLabel>> _hdr_dt_labels;
     std::vector<QPointer<QLabel>> _hdr_status_labels;
+    std::vector<QPointer<QLabel>> _extra_status_labels;
     std::string current_;
     bool closed_ = false;
     bool in_close_event_ = false;

@@ -597,6 +597,11 @@ std::int64_t detail::apply_pull_page(store::Db& db, Json& raw, std::int64_t sinc
     return pos;
 }
 
+void SyncEngine::run_exclusive(const std::function<void()>& fn) {
+    std::lock_guard<std::mutex> g(lock_);
+    fn();
+}
+
 bool SyncEngine::force_pull_from_zero(std::string* error) {
     // Under the lock, so a pull already under way cannot store its position
     // over the reset.

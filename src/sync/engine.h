@@ -83,6 +83,9 @@ public:
     // Position to 0, then one pull on the caller's thread. True when the
     // pull succeeded; `error` gets the failure text otherwise.
     bool force_pull_from_zero(std::string* error = nullptr);
+    // Runs fn while no push or pull can run (a wipe and the credentials that
+    // go with it).
+    void run_exclusive(const std::function<void()>& fn);
 
     // One push step / one pull step. True on success (an empty outbox or an
     // empty answer is success).

@@ -1,0 +1,263 @@
+#include "backoffice/customers_screen.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <iostream>
+
+#include "backoffice/customer_windows.h"
+#include "backoffice/register.h"
+#include "shell/app.h"
+#include "shell/dialogs.h"
+#include "shell/services.h"
+#include "shell/theme.h"
+#include "shell/ui_post.h"
+#include "sync/engine.h"
+#include "sync/log.h"
+#include "sync/tasks.h"
+
+namespace velmora::backoffice {
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+QPushButton* button(const QString& caption, const char* role, const char* name, QWidget* parent) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setCursor(Qt::PointingHandCursor);
+    if (role) shell::set_role(b, role);
+    return b;
+}
+
+}  // namespace
+
+CustomersScreen::CustomersScreen(shell::App& app, QWidget* parent) : shell::Screen(app, parent) {
+    setObjectName(QStringLiteral("customers"));
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    app.make_header(this);
+
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(8, 6, 8, 6);
+    bar->setSpacing(6);
+    bar->addWidget(new QLabel(QStringLiteral("Search:"), this));
+    search_ = new QLineEdit(this);
+    search_->setObjectName(QStringLiteral("_cust_search"));
+    search_->setFixedWidth(QFontMetrics(search_->font()).horizontalAdvance(QLatin1Char('0')) * 36 + 12);
+    bar->addWidget(search_);
+    bar->addStretch(1);
+    // Right to left from the edge: Delete, Edit, BACK.
+    auto* back = button(QStringLiteral("BACK"), shell::ROLE_GREY, "_cust_back", this);
+    auto* edit = button(QStringLiteral("Edit Customer"), nullptr, "_cust_edit_btn", this);
+    auto* del = button(QStringLiteral("Delete Customer"), shell::ROLE_DANGER, "_cust_delete_btn", this);
+    bar->addWidget(back);
+    bar->addWidget(edit);
+    bar->addWidget(del);
+    v->addLayout(bar);
+
+    model_ = new CustomersModel(this);
+    table_ = new QTableView(this);
+    table_->setObjectName(QStringLiteral("_cust_tree"));
+    shell::set_role(table_, shell::ROLE_TABLE);
+    table_->setModel(model_);
+    table_->verticalHeader()->hide();
+    table_->verticalHeader()->setMinimumSectionSize(1);
+    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table_->setShowGrid(false);
+    table_->setWordWrap(false);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    QHeaderView* h = table_->horizontalHeader();
+    h->setHighlightSections(false);
+    h->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    for (int c = 0; c < kCustomerColumnCount; ++c)
+        h->resizeSection(c, kCustomerColumns[static_cast<std::size_t>(c)].width);
+    h->setStretchLastSection(true);
+    auto* box = new QHBoxLayout;
+    box->setContentsMargins(8, 0, 8, 8);
+    box->addWidget(table_);
+    v->addLayout(box, 1);
+
+    connect(search_, &QLineEdit::textChanged, this, [this] { apply_search(); });
+    connect(back, &QPushButton::clicked, this, [this] { app_.show_screen("doc_list"); });
+    connect(edit, &QPushButton::clicked, this, [this] { _edit_selected_customer(); });
+    connect(del, &QPushButton::clicked, this, [this] { _delete_selected_customer(); });
+    connect(table_, &QTableView::doubleClicked, this, [this] { _open_customer_profile(); });
+}
+
+CustomersScreen::~CustomersScreen() { wait_background(); }
+
+void CustomersScreen::wait_background() {
+    std::vector<std::thread> ts;
+    {
+        std::lock_guard<std::mutex> lk(threads_mu_);
+        ts.swap(threads_);
+    }
+    for (auto& t : ts)
+        if (t.joinable()) t.join();
+}
+
+void CustomersScreen::on_show(const QVariantMap&) { _on_show_customers(); }
+void CustomersScreen::refresh() { _refresh_customers(); }
+void CustomersScreen::_on_show_customers() { _refresh_customers(); }
+
+void CustomersScreen::_refresh_customers() {
+    try {
+        model_->refresh(app_.db(), normalize_query(search_->text().toStdString()));
+    } catch (const std::exception& e) {
+        // The rows shown so far stay; the next refresh tries again.
+        std::cerr << "[Customers] refresh failed: " << e.what() << std::endl;
+    }
+}
+
+void CustomersScreen::apply_search() {
+    model_->set_query(normalize_query(search_->text().toStdString()));
+}
+
+std::string CustomersScreen::selected_id() const {
+    const QModelIndexList rows = table_->selectionModel()->selectedRows();
+    return rows.isEmpty() ? std::string() : model_->customer_id(rows.first().row());
+}
+
+void CustomersScreen::start_sync_now() {
+    sync::SyncEngine* engine = app_.engine();
+    if (!engine) return;
+    QPointer<CustomersScreen> self(this);
+    std::lock_guard<std::mutex> lk(threads_mu_);
+    threads_.emplace_back([engine, self] {
+        sync::_sync_now_background(
+            *engine, [](std::function<void()> fn) { shell::post_to_ui(std::move(fn)); },
+            [self] {
+                if (self) self->app_._apply_sync();
+            });
+    });
+}
+
+CustomerEditDialog* CustomersScreen::_edit_selected_customer() {
+    const std::string id = selected_id();
+    if (id.empty()) return nullptr;
+    std::optional<CustomerRecord> c;
+    try {
+        c = load_customer(app_.db(), id);
+    } catch (const std::exception& e) {
+        shell::dialogs().error(this, QStringLiteral("Database Error"), QString::fromUtf8(e.what()));
+        return nullptr;
+    }
+    if (!c) return nullptr;
+    QPointer<CustomersScreen> self(this);
+    auto* dlg = new CustomerEditDialog(
+        app_.db(), *c,
+        [self] {
+            if (!self) return;
+            self->_refresh_customers();
+            self->start_sync_now();
+        },
+        this);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->setWindowModality(Qt::ApplicationModal);
+    dlg->show();
+    return dlg;
+}
+
+CustomerProfileWindow* CustomersScreen::_open_customer_profile() {
+    const std::string id = selected_id();
+    if (id.empty()) return nullptr;
+    std::optional<CustomerProfile> p;
+    try {
+        p = load_customer_profile(app_.db(), id);
+    } catch (const std::exception& e) {
+        shell::dialogs().error(this, QStringLiteral("Database Error"), QString::fromUtf8(e.what()));
+        return nullptr;
+    }
+    if (!p) return nullptr;
+    auto* w = new CustomerProfileWindow(*p, this);
+    w->showMaximized();
+    return w;
+}
+
+void CustomersScreen::_delete_selected_customer() {
+    const std::string id = selected_id();
+    if (id.empty()) {
+        shell::dialogs().warning(this, QStringLiteral("No Selection"), QStringLiteral("Select a customer first."));
+        return;
+    }
+    std::optional<CustomerRecord> c;
+    std::int64_t count = 0;
+    try {
+        c = load_customer(app_.db(), id);
+        if (c) count = count_customer_documents(app_.db(), id);
+    } catch (const std::exception& e) {
+        shell::dialogs().error(this, QStringLiteral("Database Error"), QString::fromUtf8(e.what()));
+        return;
+    }
+    if (!c) return;
+    std::string name = person_name(c->f.first_name, c->f.last_name);
+    if (name.empty()) name = c->f.company_name;
+    const QString inv_note =
+        count == 0 ? QString()
+                   : QStringLiteral("\n\n⚠ This customer has %1 invoice(s) that will also be deleted.").arg(count);
+    const QString question =
+        QStringLiteral("Permanently delete customer:\n\n    %1\n%2\n\nThis will remove them from BOTH this "
+                       "computer and the server,\nalong with all their vehicles and invoices.\n\nThis "
+                       "CANNOT be undone. Continue?")
+            .arg(qs(name), inv_note);
+    if (!shell::dialogs().ask_yes_no(this, QStringLiteral("Delete Customer"), question)) return;
+
+    QStringList warnings;
+    const sync::CallResult r = shell::api().api_delete_customer(id);
+    if (!r.ok) {
+        const std::string e = r.error.empty() ? "HTTP " + std::to_string(r.status) : r.error;
+        warnings << QStringLiteral("Server: ") + qs(e);
+    }
+    std::vector<std::string> pdfs;
+    bool deleted = false;
+    try {
+        pdfs = delete_customer_rows(app_.db(), id);
+        deleted = true;
+    } catch (const std::exception& e) {
+        warnings << QStringLiteral("Local: ") + QString::fromUtf8(e.what());
+    }
+    // Only once the rows are gone for good: a failed deletion keeps every file.
+    if (deleted) {
+        try {
+            remove_unshared_pdfs(app_.db(), pdfs);
+        } catch (const std::exception& e) {
+            sync::log_line(std::string("[PDF] could not remove a deleted customer's files: ") + e.what());
+        }
+    }
+    if (!deleted) {
+        // Nothing was removed here: saying "deleted locally" would be false.
+        shell::dialogs().warning(this, QStringLiteral("Not Deleted"),
+                                 QStringLiteral("Customer '%1' could not be deleted from this computer.\n\nWarnings:\n")
+                                         .arg(qs(name)) +
+                                     warnings.join(QLatin1Char('\n')));
+    } else if (!warnings.isEmpty()) {
+        shell::dialogs().warning(this, QStringLiteral("Partially Deleted"),
+                                 QStringLiteral("Customer '%1' deleted locally.\n\nWarnings:\n").arg(qs(name)) +
+                                     warnings.join(QLatin1Char('\n')));
+    } else {
+        shell::dialogs().info(
+            this, QStringLiteral("Deleted"),
+            QStringLiteral("Customer '%1' and all their data deleted from server and this computer.").arg(qs(name)));
+    }
+    _refresh_customers();
+    app_.refresh_doc_list();
+}
+
+void register_customers_screen() {
+    shell::register_screen("customers", [](shell::App& app, QWidget* parent) -> shell::Screen* {
+        return new CustomersScreen(app, parent);
+    });
+}
+
+}  // namespace velmora::backoffice

@@ -1,0 +1,61 @@
+#pragma once
+// The customers screen ("customers"): the searchable list, the edit dialog,
+// the profile window and the deletion.
+#include <QPointer>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backoffice/customers_model.h"
+#include "shell/screen.h"
+
+class QLineEdit;
+class QTableView;
+
+namespace velmora::shell {
+class App;
+}
+
+namespace velmora::backoffice {
+
+class CustomerEditDialog;
+class CustomerProfileWindow;
+
+class CustomersScreen final : public shell::Screen {
+    Q_OBJECT
+
+public:
+    CustomersScreen(shell::App& app, QWidget* parent = nullptr);
+    ~CustomersScreen() override;
+
+    void on_show(const QVariantMap& kwargs) override;
+    void refresh() override;
+
+    void _on_show_customers();
+    void _refresh_customers();
+    // Each keystroke: the search over the rows already read.
+    void apply_search();
+    // Opened modal; nullptr with no selection or when the customer is gone.
+    CustomerEditDialog* _edit_selected_customer();
+    CustomerProfileWindow* _open_customer_profile();
+    void _delete_selected_customer();
+
+    QTableView* table() const { return table_; }
+    CustomersModel* model() const { return model_; }
+    QLineEdit* search_entry() const { return search_; }
+    std::string selected_id() const;
+    // Waits for the background syncs started by edits (tests, close).
+    void wait_background();
+
+private:
+    void start_sync_now();
+
+    CustomersModel* model_ = nullptr;
+    QTableView* table_ = nullptr;
+    QLineEdit* search_ = nullptr;
+    std::mutex threads_mu_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace velmora::backoffice

@@ -1,0 +1,59 @@
+#include "backoffice/settings_screen.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "backoffice/business_page.h"
+#include "backoffice/register.h"
+#include "backoffice/services_page.h"
+#include "backoffice/sync_page.h"
+#include "output/printer_settings.h"
+#include "shell/app.h"
+#include "shell/theme.h"
+
+namespace velmora::backoffice {
+
+SettingsScreen::SettingsScreen(shell::App& app, QWidget* parent) : shell::Screen(app, parent) {
+    setObjectName(QStringLiteral("settings"));
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    app.make_header(this);
+
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(8, 8, 8, 8);
+    tabs_ = new QTabWidget(this);
+    tabs_->setObjectName(QStringLiteral("_settings_tabs"));
+    // Built in tab order, as the pages are listed.
+    auto page = [this](const char* caption) {
+        auto* frame = new QWidget(tabs_);
+        tabs_->addTab(frame, QString::fromUtf8(caption));
+        return frame;
+    };
+    sync_ = _build_sync_settings(page("  Sync / Account  "), app);
+    business_ = _build_business_settings(page("  Business Info  "), app.db());
+    services_ = _build_services_settings(page("  Services  "), app.db());
+    printer_ = output::_build_printer_settings(page("  Printer  "), app.db());
+    tabs_->setCurrentIndex(0);
+    body->addWidget(tabs_, 1);
+
+    auto* back = new QPushButton(QStringLiteral("BACK TO DOCUMENT LIST"), this);
+    back->setObjectName(QStringLiteral("_settings_back"));
+    back->setCursor(Qt::PointingHandCursor);
+    shell::set_role(back, shell::ROLE_GREY);
+    body->addWidget(back, 0, Qt::AlignHCenter);
+    v->addLayout(body, 1);
+    connect(back, &QPushButton::clicked, this, [this] { app_.show_screen("doc_list"); });
+}
+
+void SettingsScreen::on_show(const QVariantMap&) { _on_show_settings(); }
+
+void register_settings_screen() {
+    shell::register_screen("settings", [](shell::App& app, QWidget* parent) -> shell::Screen* {
+        return new SettingsScreen(app, parent);
+    });
+}
+
+}  // namespace velmora::backoffice

@@ -1,0 +1,41 @@
+#pragma once
+// The settings screen ("settings"): four tabbed pages and the way back.
+#include "shell/screen.h"
+
+class QTabWidget;
+
+namespace velmora::output {
+class PrinterSettingsPage;
+}
+
+namespace velmora::backoffice {
+
+class BusinessPage;
+class ServicesPage;
+class SyncPage;
+
+class SettingsScreen final : public shell::Screen {
+    Q_OBJECT
+
+public:
+    SettingsScreen(shell::App& app, QWidget* parent = nullptr);
+
+    // Showing the screen again keeps what the pages show.
+    void on_show(const QVariantMap& kwargs) override;
+    void _on_show_settings() {}
+
+    QTabWidget* tabs() const { return tabs_; }
+    SyncPage* sync_page() const { return sync_; }
+    BusinessPage* business_page() const { return business_; }
+    ServicesPage* services_page() const { return services_; }
+    output::PrinterSettingsPage* printer_page() const { return printer_; }
+
+private:
+    QTabWidget* tabs_ = nullptr;
+    SyncPage* sync_ = nullptr;
+    BusinessPage* business_ = nullptr;
+    ServicesPage* services_ = nullptr;
+    output::PrinterSettingsPage* printer_ = nullptr;
+};
+
+}  // namespace velmora::backoffice

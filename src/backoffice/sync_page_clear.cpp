@@ -1,0 +1,106 @@
+// The Sync / Account page's two clearing actions.
+#include <QLabel>
+
+#include "backoffice/sync_page.h"
+#include "shell/app.h"
+#include "shell/dialogs.h"
+#include "shell/services.h"
+#include "shell/wipe.h"
+#include "shell/wipe_guard.h"
+#include "store/settings.h"
+#include "sync/engine.h"
+#include "sync/master_client.h"
+
+namespace velmora::backoffice {
+
+void SyncPage::clear_server_data() {
+    sync::Credentials c;
+    try {
+        c = shell::credentials().current();
+    } catch (const std::exception&) {
+    }
+    if (c.username.empty()) {
+        shell::dialogs().error(this, QStringLiteral("Not signed in"), QStringLiteral("Sign in first."));
+        return;
+    }
+    const QString user = QString::fromStdString(c.username);
+    if (!shell::dialogs().ask_yes_no(
+            this, QStringLiteral("Clear Test Data"),
+            QStringLiteral("This will permanently delete ALL invoices and customers for '%1' from the "
+                           "server.\n\nYour invoice number sequence will be preserved so the next real "
+                           "invoice continues from where it left off.\n\nYour LOCAL database on this "
+                           "computer will NOT be affected — you can clear that separately.\n\nContinue?")
+                .arg(user)))
+        return;
+    sync::MasterCredentials m;
+    try {
+        m.username = store::get_setting(app_.db(), "master_username");
+    } catch (const std::exception& e) {
+        shell::dialogs().error(this, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+        return;
+    }
+    if (!m.username.empty() && c.username == m.username) {
+        m.password = c.password;
+    } else {
+        const auto typed = shell::dialogs().ask_text(
+            this, QStringLiteral("Master Password"),
+            QStringLiteral("Password of the master account to clear '%1' on the server:").arg(user), true);
+        if (!typed) return;
+        m.password = typed->toStdString();
+    }
+    const sync::MasterClient client(shell::api().config());
+    const sync::ClearEventsResult r = client.master_clear_events(m, c.username);
+    if (!r.ok) {
+        shell::dialogs().error(this, QStringLiteral("Error"),
+                               QString::fromStdString(r.error.empty() ? "HTTP " + std::to_string(r.status) : r.error));
+        return;
+    }
+    shell::dialogs().info(this, QStringLiteral("Done"),
+                          QStringLiteral("Server cleared.\nEvents deleted: %1\nInvoice sequence: %2")
+                              .arg(r.events_deleted)
+                              .arg(QString::fromStdString(r.invoice_sequence)));
+}
+
+void SyncPage::clear_local_database() {
+    if (!shell::dialogs().ask_yes_no(
+            this, QStringLiteral("Clear Local Database"),
+            QStringLiteral("This will delete ALL local invoices, customers, and accounts from THIS computer "
+                           "only.\n\nServer data is NOT affected.\n\nContinue?")))
+        return;
+    sync::SyncEngine* engine = app_.engine();
+    // Queued changes would go with the wipe.
+    if (!shell::push_before_wipe(this, engine, app_.db(), QStringLiteral("Clear Local Database"))) return;
+    std::string error;
+    bool ok = false;
+    auto work = [&] {
+        try {
+            store::WriteGroup g(app_.db());
+            if (!shell::clear_local_database_wipe(app_.db(), &error)) return;
+            // A fresh device name: the service must not filter this
+            // computer's earlier pushes out of the pull that refills it.
+            store::renew_device_id(app_.db());
+            g.commit();
+            ok = true;
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    };
+    // No push or pull in the middle of the wipe.
+    if (engine)
+        engine->run_exclusive(work);
+    else
+        work();
+    try {
+        app_.refresh_list();
+    } catch (const std::exception& e) {
+        if (ok) error = e.what();
+    }
+    if (!ok) {
+        shell::dialogs().error(this, QStringLiteral("Error"), QString::fromStdString(error));
+        return;
+    }
+    refresh_rejected();
+    shell::dialogs().info(this, QStringLiteral("Done"), QStringLiteral("Local database cleared."));
+}
+
+}  // namespace velmora::backoffice

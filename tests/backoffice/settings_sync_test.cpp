@@ -1,0 +1,259 @@
+// The Sync / Account page against the stand-in service and with no service:
+// status text, sign-in with and without an account switch, sign-out, the
+// re-pull with its progress window, and the two clearing actions.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <nlohmann/json.hpp>
+
+#include "backoffice/register.h"
+#include "backoffice/settings_screen.h"
+#include "backoffice/sync_page.h"
+#include "cloud/test_server.h"
+#include "doc_fixtures.h"
+#include "gui_harness.h"
+#include "store/settings.h"
+#include "sync/client.h"
+#include "sync/engine.h"
+#include "sync/payloads.h"
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace velmora::backoffice {
+namespace {
+
+using testing::count_rows;
+using testing::Doc;
+using testing::insert_customer;
+using testing::insert_doc;
+using testing::insert_line;
+using testing::insert_vehicle;
+using velmora::testing::click;
+using velmora::testing::must_find;
+using velmora::testing::set_text;
+using velmora::testing::wait_until;
+using Json = nlohmann::ordered_json;
+
+// Forwards to the scripted answers and keeps each question's default.
+class DefaultsRecorder final : public shell::Dialogs {
+public:
+    explicit DefaultsRecorder(shell::Dialogs& inner) : inner_(inner) {}
+    std::vector<bool> defaults;
+    void error(QWidget* p, const QString& t, const QString& x) override { inner_.error(p, t, x); }
+    void warning(QWidget* p, const QString& t, const QString& x) override { inner_.warning(p, t, x); }
+    void info(QWidget* p, const QString& t, const QString& x) override { inner_.info(p, t, x); }
+    bool ask_yes_no(QWidget* p, const QString& t, const QString& x, bool default_yes) override {
+        defaults.push_back(default_yes);
+        return inner_.ask_yes_no(p, t, x, default_yes);
+    }
+    std::optional<QString> ask_text(QWidget* p, const QString& t, const QString& l, bool m,
+                                    const QString& i) override {
+        return inner_.ask_text(p, t, l, m, i);
+    }
+    QString open_file(QWidget* p, const QString& t, const QString& f) override { return inner_.open_file(p, t, f); }
+    QString save_file(QWidget* p, const QString& t, const QString& s, const QString& f) override {
+        return inner_.save_file(p, t, s, f);
+    }
+
+private:
+    shell::Dialogs& inner_;
+};
+
+class SyncPageTest : public velmora::testing::GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        register_settings_screen();
+        db_ = open_db();
+    }
+    void TearDown() override {
+        if (has_app()) page()->wait_background();
+        db_.reset();
+        GuiTest::TearDown();
+    }
+    void start_server() {
+        server_ = std::make_unique<cloud::TestServer>();
+        server_->start();
+        company1_ = server_->create_company("shop1", "secret1", "Shop One");
+        company2_ = server_->create_company("shop2", "secret2", "Shop Two");
+        set_api_base(server_->base_url());
+    }
+    sync::LoginResult login(const std::string& u, const std::string& p) {
+        sync::StaticCredentials none;
+        return sync::ApiClient({server_->base_url(), "", ""}, none).api_login(u, p);
+    }
+    void sign_in_stored(const std::string& u, const std::string& p) {
+        const auto r = login(u, p);
+        ASSERT_TRUE(r.ok) << r.error;
+        store_credentials({.token = r.token, .company_id = r.company_id, .company_name = r.company_name,
+                           .username = u, .password = p});
+    }
+    // `n` customers of company `u` on the service, pushed by another device.
+    void put_customers_on_server(const std::string& u, const std::string& p, int n) {
+        const auto r = login(u, p);
+        ASSERT_TRUE(r.ok) << r.error;
+        sync::StaticCredentials c({.token = r.token, .company_id = r.company_id});
+        Json events = Json::array();
+        for (int i = 0; i < n; ++i) {
+            store::CustomerFields f{.first_name = "REMOTE" + std::to_string(i)};
+            events.push_back({{"event_id", store::new_uuid()}, {"seq", i}, {"entity", "customer"},
+                              {"action", "upsert"},
+                              {"payload", sync::customer_payload(store::new_uuid(), f.first_name, f)}});
+        }
+        const auto pushed = sync::ApiClient({server_->base_url(), "", ""}, c).api_push("DESKTOP-OTHER", events);
+        ASSERT_TRUE(pushed.ok) << pushed.error;
+    }
+    SettingsScreen* screen() {
+        shell::App& a = has_app() ? app() : make_app();
+        return dynamic_cast<SettingsScreen*>(a.screen("settings"));
+    }
+    SyncPage* page() { return screen()->sync_page(); }
+    void local_company_data() {
+        insert_customer(*db_, "local-c", "LOCAL");
+        insert_vehicle(*db_, "local-c", "VIN1", "P1", "2010", "FORD", "F150", "t");
+        insert_doc(*db_, Doc{.id = "local-d", .customer_id = "local-c"});
+        insert_line(*db_, "local-d", "VIN1", "P1", "2010", "FORD", "F150");
+        db_->exec("INSERT INTO accounts (company_name, total_owed, updated_at) VALUES ('FLEET', 10, 't')");
+        db_->exec("INSERT INTO account_history (company_name, entry_date, type, amount) VALUES ('FLEET','2024-01-01','CHARGE',10)");
+        store::set_last_seq(*db_, 42);
+    }
+
+    store::DbPtr db_;
+    std::unique_ptr<cloud::TestServer> server_;
+    std::string company1_, company2_;
+};
+
+TEST_F(SyncPageTest, StatusTextFollowsTheCredentialsEverywhere) {
+    store_credentials({.token = "tok", .company_id = "co", .company_name = "Shop One", .username = "shop1",
+                       .password = "pw"});
+    SyncPage* p = page();
+    EXPECT_EQ(p->status_label()->text(), "✅ Connected  —  Shop One");
+    EXPECT_EQ(p->user_entry()->text(), "shop1");
+    EXPECT_EQ(p->password_entry()->text(), "pw");
+    EXPECT_EQ(p->password_entry()->echoMode(), QLineEdit::Password);
+    click(must_find<QPushButton>(p, "_sync_eye"));
+    EXPECT_EQ(p->password_entry()->echoMode(), QLineEdit::Normal);
+
+    click(must_find<QPushButton>(p, "_sync_sign_out"));
+    EXPECT_EQ(p->status_label()->text(), "⚠️  Not connected");
+    for (QLabel* l : app().status_labels()) EXPECT_EQ(l->text(), "⚠️  Not connected");
+    EXPECT_EQ(p->user_entry()->text(), "");
+    const auto c = creds().current();
+    EXPECT_EQ(c.company_id, "co");  // kept to tell an account switch
+    EXPECT_EQ(c.token, "");
+    EXPECT_EQ(c.username, "");
+    EXPECT_EQ(c.password, "");
+}
+
+TEST_F(SyncPageTest, SignInNeedsBothFieldsAndReportsAFailedLogin) {
+    SyncPage* p = page();
+    set_text(p->user_entry(), "  ");
+    set_text(p->password_entry(), "x");
+    p->sign_in();
+    EXPECT_EQ(p->message_label()->text(), "Username and password required.");
+    set_text(p->user_entry(), "shop1");
+    p->sign_in();  // nothing listens at the address
+    EXPECT_TRUE(p->message_label()->text().startsWith("Login failed: ")) << p->message_label()->text().toStdString();
+    EXPECT_EQ(creds().current().token, "");
+}
+
+TEST_F(SyncPageTest, SameCompanyKeepsDataAnotherEmptiesItAfterAskingForUnsentChanges) {
+    start_server();
+    sign_in_stored("shop1", "secret1");
+    local_company_data();
+    use_engine();
+    SyncPage* p = page();
+
+    // The same company again: everything stays.
+    set_text(p->password_entry(), "secret1");
+    p->sign_in();
+    EXPECT_EQ(p->message_label()->text(), "");
+    EXPECT_EQ(count_rows(*db_, "invoices"), 1);
+    EXPECT_EQ(store::get_last_seq(*db_), 42);
+
+    // Signed out, then another company: one change is still queued and
+    // cannot be pushed without a token. The question defaults to No.
+    p->sign_out();
+    sync::enqueue(*db_, "customer", "upsert", Json{{"customer_id", "local-c"}});
+    DefaultsRecorder rec(dialogs());
+    shell::set_dialogs(&rec);
+    dialogs().queue_yes_no(false);
+    set_text(p->user_entry(), "shop2");
+    set_text(p->password_entry(), "secret2");
+    p->sign_in();
+    ASSERT_EQ(rec.defaults, std::vector<bool>{false});
+    EXPECT_EQ(dialogs().calls_of("yes_no")[0].text,
+              "1 change has not reached the server yet and will be lost.\nContinue anyway?");
+    EXPECT_EQ(count_rows(*db_, "invoices"), 1);
+    EXPECT_EQ(creds().current().token, "");
+
+    put_customers_on_server("shop2", "secret2", 3);
+    dialogs().queue_yes_no(true);
+    p->sign_in();
+    EXPECT_EQ(creds().current().company_id, company2_);
+    EXPECT_EQ(p->status_label()->text(), "✅ Connected  —  Shop Two");
+    for (const char* t : {"invoice_lines", "invoices", "vehicles", "outbox"}) EXPECT_EQ(count_rows(*db_, t), 0) << t;
+    EXPECT_EQ(count_rows(*db_, "accounts"), 1);
+    EXPECT_EQ(count_rows(*db_, "account_history"), 1);
+    EXPECT_NE(store::get_setting(*db_, "services", "x"), "");  // settings stay
+    // The first pull of the new company runs at once, with its progress.
+    EXPECT_TRUE(p->pulling());
+    ASSERT_TRUE(wait_until([&] { return !p->pulling(); }, 15000));
+    EXPECT_EQ(count_rows(*db_, "customers"), 3);
+    EXPECT_GT(store::get_last_seq(*db_), 0);
+    shell::set_dialogs(&dialogs());
+}
+
+TEST_F(SyncPageTest, RePullNeedsATokenAndSaysErrorWhenTheServiceIsDown) {
+    use_engine();
+    SyncPage* p = page();
+    p->force_repull();
+    ASSERT_EQ(dialogs().calls_of("error").size(), 1u);
+    EXPECT_EQ(dialogs().calls_of("error")[0].title, "Not signed in");
+    EXPECT_EQ(dialogs().calls_of("error")[0].text, "Sign in first.");
+    EXPECT_TRUE(dialogs().calls_of("yes_no").empty());
+
+    store_credentials({.token = "tok", .company_id = "co", .company_name = "Shop", .username = "u", .password = "p"});
+    dialogs().clear();
+    dialogs().queue_yes_no(false);
+    p->force_repull();
+    EXPECT_FALSE(p->pulling());
+    ASSERT_EQ(dialogs().calls_of("yes_no").size(), 1u);
+    EXPECT_EQ(dialogs().calls_of("yes_no")[0].title, "Re-pull All from Server");
+    EXPECT_EQ(dialogs().calls_of("yes_no")[0].text,
+              "This will reset your sync position to zero and re-download every invoice and customer from the "
+              "server.\n\nExisting local data will be overwritten with server data.\n\nContinue?");
+
+    dialogs().queue_yes_no(true);
+    p->force_repull();
+    ASSERT_TRUE(wait_until([&] { return !p->pulling(); }, 20000));
+    EXPECT_TRUE(dialogs().calls_of("info").empty());
+    ASSERT_EQ(dialogs().calls_of("error").size(), 1u);
+    EXPECT_EQ(dialogs().calls_of("error")[0].title, "Error");
+}
+
+TEST_F(SyncPageTest, RePullDownloadsEverythingAndShowsProgress) {
+    start_server();
+    sign_in_stored("shop1", "secret1");
+    put_customers_on_server("shop1", "secret1", 25);
+    store::set_last_seq(*db_, 1000);  // a position past everything: only a pull from 0 finds them
+    use_engine();
+    SyncPage* p = page();
+    engine()->stop();
+    dialogs().queue_yes_no(true);
+    p->force_repull();
+    ASSERT_TRUE(p->pulling());
+    ASSERT_NE(p->progress_dialog(), nullptr);
+    EXPECT_TRUE(p->progress_dialog()->isVisible());
+    ASSERT_TRUE(wait_until([&] { return !p->pulling(); }, 15000));
+    EXPECT_EQ(p->last_progress(), "Downloading from the server: 25 events applied so far");
+    ASSERT_EQ(dialogs().calls_of("info").size(), 1u);
+    EXPECT_EQ(dialogs().calls_of("info")[0].title, "Done");
+    EXPECT_EQ(dialogs().calls_of("info")[0].text, "Re-pull complete. All server data has been downloaded.");
+    EXPECT_EQ(count_rows(*db_, "customers"), 25);
+    EXPECT_TRUE(wait_until([&] { return p->progress_dialog() == nullptr; }, 2000));
+}
+
+}  // namespace
+}  // namespace velmora::backoffice

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "store/sync_queue.h"
 #include "sync/engine.h"
 #include "sync/payloads.h"
 
@@ -161,7 +162,8 @@ std::int64_t count_customer_documents(store::Db& db, const std::string& customer
     return q.getColumn(0).getInt64();
 }
 
-std::vector<std::string> delete_customer_rows(store::Db& db, const std::string& customer_id) {
+std::vector<std::string> delete_customer_rows(store::Db& db, const std::string& customer_id,
+                                              const std::string* server_error) {
     std::vector<std::string> paths;
     store::WriteGroup g(db);
     {
@@ -177,6 +179,8 @@ std::vector<std::string> delete_customer_rows(store::Db& db, const std::string& 
         d.bind(1, customer_id);
         d.exec();
     }
+    // Until the service confirms it, a pull must not bring the customer back.
+    if (server_error) store::add_pending_delete(db, store::kDeleteCustomer, customer_id, *server_error);
     g.commit();
     return paths;
 }

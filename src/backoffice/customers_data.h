@@ -67,10 +67,13 @@ std::optional<CustomerProfile> load_customer_profile(store::Db& db, const std::s
 std::int64_t count_customer_documents(store::Db& db, const std::string& customer_id);
 
 // The customer's documents with their lines, vehicles and row, in one
-// transaction (children first). Returns the stored PDF paths of the deleted
+// transaction (children first). With `server_error`, the service did not
+// take the deletion: it is remembered in the same transaction, to be sent
+// again by the sync engine. Returns the stored PDF paths of the deleted
 // documents, to be removed once committed. Throws, with nothing deleted, on
 // failure.
-std::vector<std::string> delete_customer_rows(store::Db& db, const std::string& customer_id);
+std::vector<std::string> delete_customer_rows(store::Db& db, const std::string& customer_id,
+                                              const std::string* server_error = nullptr);
 
 // Removes each of the files that no stored document names any more (two
 // documents may share one file name); a file that is gone or cannot be

@@ -215,14 +215,17 @@ void CustomersScreen::_delete_selected_customer() {
 
     QStringList warnings;
     const sync::CallResult r = shell::api().api_delete_customer(id);
+    std::string server_error;
     if (!r.ok) {
-        const std::string e = r.error.empty() ? "HTTP " + std::to_string(r.status) : r.error;
-        warnings << QStringLiteral("Server: ") + qs(e);
+        server_error = r.error.empty() ? "HTTP " + std::to_string(r.status) : r.error;
+        warnings << QStringLiteral("Server: ") + qs(server_error);
     }
+    // 404: the service has no such customer, nothing left to send.
+    const bool retry_later = !r.ok && r.status != 404;
     std::vector<std::string> pdfs;
     bool deleted = false;
     try {
-        pdfs = delete_customer_rows(app_.db(), id);
+        pdfs = delete_customer_rows(app_.db(), id, retry_later ? &server_error : nullptr);
         deleted = true;
     } catch (const std::exception& e) {
         warnings << QStringLiteral("Local: ") + QString::fromUtf8(e.what());

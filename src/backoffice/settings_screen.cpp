@@ -48,7 +48,11 @@ SettingsScreen::SettingsScreen(shell::App& app, QWidget* parent) : shell::Screen
     connect(back, &QPushButton::clicked, this, [this] { app_.show_screen("doc_list"); });
 }
 
-void SettingsScreen::on_show(const QVariantMap&) { _on_show_settings(); }
+void SettingsScreen::on_show(const QVariantMap&) {
+    _on_show_settings();
+    // Only the refused count is read again; the pages keep what they show.
+    sync_->refresh_rejected();
+}
 
 void register_settings_screen() {
     shell::register_screen("settings", [](shell::App& app, QWidget* parent) -> shell::Screen* {

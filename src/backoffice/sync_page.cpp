@@ -114,6 +114,7 @@ SyncPage::SyncPage(shell::App& app, QWidget* parent) : QWidget(parent), app_(app
                  10, 0, 1, 4, Qt::AlignLeft);
     g->setColumnStretch(3, 1);
     v->addWidget(card);
+    build_rejected_row(v);
     v->addStretch(1);
 
     connect(eye, &QPushButton::clicked, this, [this] {
@@ -122,8 +123,8 @@ SyncPage::SyncPage(shell::App& app, QWidget* parent) : QWidget(parent), app_(app
     connect(b_in, &QPushButton::clicked, this, [this] { sign_in(); });
     connect(b_out, &QPushButton::clicked, this, [this] { sign_out(); });
     connect(b_pull, &QPushButton::clicked, this, [this] { force_repull(); });
-    b_server->setEnabled(false);  // TEMP-UNTIL-DEPS
-    b_local->setEnabled(false);   // TEMP-UNTIL-DEPS
+    connect(b_server, &QPushButton::clicked, this, [this] { clear_server_data(); });
+    connect(b_local, &QPushButton::clicked, this, [this] { clear_local_database(); });
 
     sync::Credentials c;
     try {
@@ -137,6 +138,8 @@ SyncPage::SyncPage(shell::App& app, QWidget* parent) : QWidget(parent), app_(app
 }
 
 SyncPage::~SyncPage() { wait_background(); }
+
+store::Db& SyncPage::app_db() { return app_.db(); }
 
 void SyncPage::wait_background() {
     if (worker_.joinable()) worker_.join();

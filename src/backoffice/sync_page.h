@@ -12,12 +12,19 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 
 namespace velmora::shell {
 class App;
 }
 
+namespace velmora::store {
+class Db;
+}
+
 namespace velmora::backoffice {
+
+class RejectedEventsDialog;
 
 
 
@@ -33,6 +40,9 @@ public:
     void force_repull();
     void clear_server_data();
     void clear_local_database();
+    // The count of changes the service refused, and their list.
+    void refresh_rejected();
+    RejectedEventsDialog* show_rejected();
 
     // A pull from zero under way on its thread (its progress window open).
     bool pulling() const { return pulling_; }
@@ -40,6 +50,7 @@ public:
 
     QLabel* status_label() const { return status_; }
     QLabel* message_label() const { return msg_; }
+    QLabel* rejected_label() const { return rejected_; }
     QLineEdit* user_entry() const { return user_; }
     QLineEdit* password_entry() const { return pass_; }
     PullProgressDialog* progress_dialog() const { return progress_; }
@@ -47,6 +58,8 @@ public:
     const QString& last_progress() const { return last_progress_; }
 
 private:
+    void build_rejected_row(QVBoxLayout* page);
+    store::Db& app_db();
     void show_message(const QString& text, bool info);
     // Pull from zero on a thread with a progress window; `after_switch`:
     // the first pull after another company signed in (its own boxes).
@@ -58,6 +71,7 @@ private:
     QLineEdit* user_ = nullptr;
     QLineEdit* pass_ = nullptr;
     QLabel* msg_ = nullptr;
+    QLabel* rejected_ = nullptr;
     QPointer<PullProgressDialog> progress_;
     QString last_progress_;
     bool pulling_ = false;

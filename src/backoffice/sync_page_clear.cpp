@@ -73,28 +73,14 @@ void SyncPage::clear_local_database() {
     std::string error;
     bool ok = false;
     auto work = [&] {
-        try {
-            store::WriteGroup g(app_.db());
-            if (!shell::clear_local_database_wipe(app_.db(), &error)) return;
-            // A fresh device name: the service must not filter this
-            // computer's earlier pushes out of the pull that refills it.
-            store::renew_device_id(app_.db());
-            g.commit();
-            ok = true;
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
+        ok = shell::clear_local_database_wipe(app_.db(), &error);
     };
     // No push or pull in the middle of the wipe.
     if (engine)
         engine->run_exclusive(work);
     else
         work();
-    try {
-        app_.refresh_list();
-    } catch (const std::exception& e) {
-        if (ok) error = e.what();
-    }
+    app_.refresh_list();
     if (!ok) {
         shell::dialogs().error(this, QStringLiteral("Error"), QString::fromStdString(error));
         return;

@@ -18,6 +18,8 @@
 #include "shell/services.h"
 #include "shell/theme.h"
 #include "shell/wipe.h"
+#include "shell/wipe_guard.h"
+#include "sync/engine.h"
 #include "store/db.h"
 #include "sync/log.h"
 
@@ -27,7 +29,8 @@ namespace {
 const QString kFailed = QStringLiteral("Sign in failed. Check credentials.");
 }
 
-SignInOutcome sign_in(const QString& username, const QString& password) {
+SignInOutcome sign_in(const QString& username, const QString& password,
+                      const std::function<bool(store::Db&)>& may_wipe) {
     const std::string user = username.trimmed().toStdString();
     const std::string pass = password.trimmed().toStdString();
     if (user.empty() || pass.empty()) {
@@ -45,6 +48,8 @@ SignInOutcome sign_in(const QString& username, const QString& password) {
         const sync::Credentials before = credentials().current();
         if (!before.company_id.empty() && before.company_id != r.company_id) {
             auto db = store::get_db();
+            if (may_wipe && !may_wipe(*db))
+                return {false, QStringLiteral("Sign-in cancelled: the unsent changes are kept.")};
             std::string error;
             if (!account_switch_wipe(*db, &error)) {
                 sync::log_line("[Sync] account switch wipe failed: " + error);
@@ -186,7 +191,16 @@ void LoginForm::sign_in() {
     show_message(QStringLiteral("Signing in..."), false);
     msg_->repaint();
     busy_ = true;
-    const SignInOutcome r = shell::sign_in(user_->text(), pass_->text());
+    // Another company signing in empties this computer: the earlier
+    // company's queued changes get one push, and a question if some remain.
+    const SignInOutcome r = shell::sign_in(user_->text(), pass_->text(), [this](store::Db& db) {
+        sync::SyncEngine* engine = nullptr;
+        try {
+            engine = &sync::SYNC();
+        } catch (const std::logic_error&) {
+        }
+        return push_before_wipe(this, engine, db, QStringLiteral("Switch Account"));
+    });
     busy_ = false;
     if (!r.ok) {
         show_message(r.message, true);

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "store/db.h"
+
 class QLabel;
 class QLineEdit;
 class QMainWindow;
@@ -20,7 +22,10 @@ struct SignInOutcome {
 // The whole attempt: checks the fields, calls the service, runs the
 // account-switch wipe when another company signs in, stores the credentials.
 // Uses credentials() and api(); the wipe runs on its own connection.
-SignInOutcome sign_in(const QString& username, const QString& password);
+// `may_wipe`, when given, is asked with that connection before the wipe
+// (queued changes would go with it); false ends the attempt, nothing changed.
+SignInOutcome sign_in(const QString& username, const QString& password,
+                      const std::function<bool(store::Db&)>& may_wipe = {});
 
 // The form itself. Built on `win`, which it sizes, titles and places; it
 // catches the window's close request while it waits.

@@ -41,6 +41,9 @@ bool clear_local_database_wipe(store::Db& db, std::string* error) {
         empty_company_tables(db);
         for (const char* table : {"account_history", "accounts", "sync_state"})
             db.exec(std::string("DELETE FROM ") + table);
+        // The refill pulls from 0: under the old device name the service
+        // would leave out what this computer pushed before.
+        store::renew_device_id(db);
         group.commit();
         return true;
     } catch (const std::exception& e) {

@@ -15,8 +15,8 @@ namespace velmora::shell {
 bool account_switch_wipe(store::Db& db, std::string* error = nullptr);
 
 // Clear local database: the same tables and also accounts, account_history
-// and sync_state (the position counts as 0), in one transaction; the
-// settings stay. Same failure contract.
+// and sync_state (the position counts as 0), and a fresh device id, in one
+// transaction; the settings stay. Same failure contract.
 bool clear_local_database_wipe(store::Db& db, std::string* error = nullptr);
 
 }  // namespace velmora::shell

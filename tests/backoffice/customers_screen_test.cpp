@@ -255,6 +255,8 @@ TEST_F(CustomersScreenTest, UnreachableServiceStillDeletesLocallyAndSaysPartiall
     EXPECT_EQ(count_rows(*db_, "invoice_lines"), 0);
     EXPECT_EQ(count_rows(*db_, "vehicles"), 0);
     EXPECT_EQ(count_rows(*db_, "outbox"), 0);  // deletions are not queued
+    // The service never answered: the engine sends the delete again later.
+    EXPECT_EQ(db_->execAndGet("SELECT kind || ':' || record_id FROM pending_deletes").getString(), "customer:c1");
     EXPECT_FALSE(std::filesystem::exists(own));
     EXPECT_TRUE(std::filesystem::exists(shared));  // still the other customer's document
     EXPECT_EQ(s->model()->rowCount(), 1);
@@ -308,6 +310,7 @@ TEST_F(CustomersScreenTest, DeletionReachesTheServiceAndSaysDeleted) {
     EXPECT_EQ(i[0].title, "Deleted");
     EXPECT_EQ(i[0].text, "Customer 'ANN LEE' and all their data deleted from server and this computer.");
     EXPECT_EQ(count_rows(*db_, "customers"), 0);
+    EXPECT_EQ(count_rows(*db_, "pending_deletes"), 0);
 }
 
 }  // namespace

@@ -10,6 +10,11 @@
 #include "backoffice/register.h"
 #include "backoffice/settings_screen.h"
 #include "backoffice/sync_page.h"
+#include "backoffice/sync_rejected.h"
+#include "store/sync_queue.h"
+
+#include <QTableWidget>
+#include <mutex>
 #include "cloud/test_server.h"
 #include "doc_fixtures.h"
 #include "gui_harness.h"
@@ -74,6 +79,10 @@ protected:
     }
     void start_server() {
         server_ = std::make_unique<cloud::TestServer>();
+        server_->set_request_log([this](const std::string& line) {
+            std::lock_guard<std::mutex> g(log_mu_);
+            requests_.push_back(line);
+        });
         server_->start();
         company1_ = server_->create_company("shop1", "secret1", "Shop One");
         company2_ = server_->create_company("shop2", "secret2", "Shop Two");
@@ -119,7 +128,16 @@ protected:
         store::set_last_seq(*db_, 42);
     }
 
+    int master_calls() {
+        std::lock_guard<std::mutex> g(log_mu_);
+        int n = 0;
+        for (const auto& l : requests_) n += l.find("/v1/master/") != std::string::npos;
+        return n;
+    }
+
     store::DbPtr db_;
+    std::mutex log_mu_;
+    std::vector<std::string> requests_;
     std::unique_ptr<cloud::TestServer> server_;
     std::string company1_, company2_;
 };
@@ -253,6 +271,143 @@ TEST_F(SyncPageTest, RePullDownloadsEverythingAndShowsProgress) {
     EXPECT_EQ(dialogs().calls_of("info")[0].text, "Re-pull complete. All server data has been downloaded.");
     EXPECT_EQ(count_rows(*db_, "customers"), 25);
     EXPECT_TRUE(wait_until([&] { return p->progress_dialog() == nullptr; }, 2000));
+}
+
+TEST_F(SyncPageTest, ClearLocalDatabaseEmptiesEveryListedTableAndRenewsTheDeviceId) {
+    start_server();
+    sign_in_stored("shop1", "secret1");
+    local_company_data();
+    sync::enqueue(*db_, "customer", "upsert", Json{{"customer_id", "local-c"}});
+    store::set_setting(*db_, "device_id", "DESKTOP-OLD");
+    use_engine();
+    SyncPage* p = page();
+    engine()->stop();
+    engine()->join();
+
+    dialogs().queue_yes_no(false);
+    p->clear_local_database();
+    ASSERT_EQ(dialogs().calls_of("yes_no").size(), 1u);
+    EXPECT_EQ(dialogs().calls_of("yes_no")[0].title, "Clear Local Database");
+    EXPECT_EQ(dialogs().calls_of("yes_no")[0].text,
+              "This will delete ALL local invoices, customers, and accounts from THIS computer only.\n\nServer "
+              "data is NOT affected.\n\nContinue?");
+    EXPECT_EQ(count_rows(*db_, "invoices"), 1);
+
+    // The queued change is pushed first, so nothing is asked about it.
+    dialogs().clear();
+    dialogs().queue_yes_no(true);
+    p->clear_local_database();
+    EXPECT_EQ(dialogs().calls_of("yes_no").size(), 1u);
+    ASSERT_EQ(dialogs().calls_of("info").size(), 1u);
+    EXPECT_EQ(dialogs().calls_of("info")[0].title, "Done");
+    EXPECT_EQ(dialogs().calls_of("info")[0].text, "Local database cleared.");
+    for (const char* t : {"invoice_lines", "invoices", "vehicles", "customers", "accounts", "account_history",
+                          "outbox", "sync_state"})
+        EXPECT_EQ(count_rows(*db_, t), 0) << t;
+    EXPECT_NE(store::get_setting(*db_, "device_id"), "DESKTOP-OLD");
+    EXPECT_NE(store::get_setting(*db_, "device_id"), "");
+    EXPECT_EQ(creds().current().company_id, company1_);  // signed in as before
+    EXPECT_EQ(store::get_last_seq(*db_), 0);
+}
+
+TEST_F(SyncPageTest, ClearLocalDatabaseAsksWhenChangesCannotBePushedDefaultNo) {
+    local_company_data();
+    sync::enqueue(*db_, "customer", "upsert", Json{{"customer_id", "local-c"}});
+    sync::enqueue(*db_, "customer", "upsert", Json{{"customer_id", "local-c"}});
+    use_engine();  // nothing listens at the service address
+    SyncPage* p = page();
+    DefaultsRecorder rec(dialogs());
+    shell::set_dialogs(&rec);
+    dialogs().queue_yes_no(true);
+    dialogs().queue_yes_no(false);
+    p->clear_local_database();
+    ASSERT_EQ(rec.defaults, (std::vector<bool>{true, false}));
+    EXPECT_EQ(dialogs().calls_of("yes_no")[1].text,
+              "2 changes have not reached the server yet and will be lost.\nContinue anyway?");
+    EXPECT_EQ(count_rows(*db_, "outbox"), 2);
+    EXPECT_EQ(count_rows(*db_, "invoices"), 1);
+    EXPECT_TRUE(dialogs().calls_of("info").empty());
+    shell::set_dialogs(&dialogs());
+}
+
+TEST_F(SyncPageTest, ClearServerDataNeedsAUserAndAsksBeforeAnyCall) {
+    start_server();
+    SyncPage* p = page();
+    p->clear_server_data();
+    ASSERT_EQ(dialogs().calls_of("error").size(), 1u);
+    EXPECT_EQ(dialogs().calls_of("error")[0].title, "Not signed in");
+    sign_in_stored("shop1", "secret1");
+    dialogs().queue_yes_no(false);
+    p->clear_server_data();
+    ASSERT_EQ(dialogs().calls_of("yes_no").size(), 1u);
+    EXPECT_EQ(dialogs().calls_of("yes_no")[0].title, "Clear Test Data");
+    EXPECT_EQ(dialogs().calls_of("yes_no")[0].text,
+              "This will permanently delete ALL invoices and customers for 'shop1' from the server.\n\nYour "
+              "invoice number sequence will be preserved so the next real invoice continues from where it left "
+              "off.\n\nYour LOCAL database on this computer will NOT be affected — you can clear that "
+              "separately.\n\nContinue?");
+    dialogs().queue_yes_no(true);
+    dialogs().queue_text(std::nullopt);  // the master password prompt cancelled
+    p->clear_server_data();
+    EXPECT_EQ(master_calls(), 0);
+    ASSERT_EQ(dialogs().calls_of("text").size(), 1u);
+}
+
+TEST_F(SyncPageTest, ClearServerDataWithTheMasterPassword) {
+    start_server();
+    sign_in_stored("shop1", "secret1");
+    put_customers_on_server("shop1", "secret1", 4);
+    store::set_setting(*db_, "master_username", "master");
+    local_company_data();
+    SyncPage* p = page();
+
+    dialogs().queue_yes_no(true);
+    dialogs().queue_text(QStringLiteral("wrong"));
+    p->clear_server_data();
+    ASSERT_EQ(dialogs().calls_of("error").size(), 1u);
+    EXPECT_EQ(dialogs().calls_of("error")[0].title, "Error");
+    EXPECT_TRUE(dialogs().calls_of("info").empty());
+
+    dialogs().queue_yes_no(true);
+    dialogs().queue_text(QStringLiteral("master-pass"));
+    p->clear_server_data();
+    ASSERT_EQ(dialogs().calls_of("info").size(), 1u);
+    EXPECT_EQ(dialogs().calls_of("info")[0].title, "Done");
+    EXPECT_EQ(dialogs().calls_of("info")[0].text.toStdString(), "Server cleared.\nEvents deleted: 4\nInvoice sequence: preserved (next #1)");
+    EXPECT_EQ(count_rows(*db_, "invoices"), 1);  // this computer is not touched
+    EXPECT_EQ(store::get_last_seq(*db_), 42);
+
+    // Signed in as the master account itself: its stored password, no prompt.
+    sign_in_stored("master", "master-pass");
+    dialogs().clear();
+    dialogs().queue_yes_no(true);
+    p->clear_server_data();
+    EXPECT_TRUE(dialogs().calls_of("text").empty());
+    EXPECT_EQ(dialogs().calls_of("error").size() + dialogs().calls_of("info").size(), 1u);
+}
+
+TEST_F(SyncPageTest, RefusedChangesAreCountedListedAndQueuedAgain) {
+    insert_customer(*db_, "c1", "ANN");
+    sync::enqueue(*db_, "customer", "upsert", Json{{"customer_id", "c1"}});
+    sync::enqueue(*db_, "customer", "upsert", Json{{"customer_id", "gone"}});
+    for (int i = 0; i < 2; ++i)
+        store::reject_outbox_event(*db_, db_->execAndGet("SELECT MIN(id) FROM outbox").getInt64(), 422,
+                                   R"({"error":"bad"})");
+    SyncPage* p = page();
+    EXPECT_EQ(p->rejected_label()->text(), "2 changes were refused by the server.");
+    RejectedEventsDialog* d = p->show_rejected();
+    ASSERT_EQ(d->table()->rowCount(), 2);
+    EXPECT_EQ(d->table()->item(0, 0)->text(), "customer / upsert");
+    EXPECT_EQ(d->table()->item(0, 2)->text(), "422");
+    d->table()->selectAll();
+    EXPECT_EQ(d->queue_selected_again(), 1);  // the one whose customer is gone stays
+    ASSERT_EQ(dialogs().calls_of("warning").size(), 1u);
+    EXPECT_EQ(d->table()->rowCount(), 1);
+    EXPECT_EQ(count_rows(*db_, "outbox"), 1);
+    const Json payload = Json::parse(db_->execAndGet("SELECT payload FROM outbox").getString());
+    EXPECT_EQ(payload["first_name"], "ANN");  // built anew from the stored row
+    d->accept();
+    EXPECT_EQ(p->rejected_label()->text(), "1 change was refused by the server.");
 }
 
 }  // namespace

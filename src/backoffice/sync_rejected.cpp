@@ -1,0 +1,137 @@
+#include "backoffice/sync_rejected.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <set>
+
+#include "backoffice/sync_page.h"
+#include "shell/dialogs.h"
+#include "shell/theme.h"
+#include "store/sync_queue.h"
+#include "sync/requeue.h"
+
+namespace velmora::backoffice {
+
+RejectedEventsDialog::RejectedEventsDialog(store::Db& db, QWidget* parent) : QDialog(parent), db_(db) {
+    setObjectName(QStringLiteral("_rejected_dialog"));
+    setWindowTitle(QStringLiteral("Changes Refused by the Server"));
+    resize(760, 420);
+    auto* v = new QVBoxLayout(this);
+    v->addWidget(new QLabel(QStringLiteral("The server refused these changes. Queue a change again once the "
+                                           "record is corrected;\nit is sent as the record stands now."),
+                            this));
+    table_ = new QTableWidget(0, 4, this);
+    table_->setObjectName(QStringLiteral("_rejected_table"));
+    shell::set_role(table_, shell::ROLE_TABLE);
+    table_->setHorizontalHeaderLabels(
+        {QStringLiteral("Change"), QStringLiteral("Refused at"), QStringLiteral("Status"), QStringLiteral("Answer")});
+    table_->verticalHeader()->hide();
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table_->horizontalHeader()->setStretchLastSection(true);
+    table_->setColumnWidth(0, 160);
+    table_->setColumnWidth(1, 170);
+    table_->setColumnWidth(2, 60);
+    v->addWidget(table_, 1);
+    auto* row = new QHBoxLayout;
+    auto* again = new QPushButton(QStringLiteral("Queue Selected Again"), this);
+    again->setObjectName(QStringLiteral("_rejected_requeue"));
+    shell::set_role(again, shell::ROLE_PRIMARY);
+    auto* close = new QPushButton(QStringLiteral("Close"), this);
+    row->addStretch(1);
+    row->addWidget(again);
+    row->addWidget(close);
+    v->addLayout(row);
+    connect(again, &QPushButton::clicked, this, [this] { queue_selected_again(); });
+    connect(close, &QPushButton::clicked, this, [this] { accept(); });
+    reload();
+}
+
+void RejectedEventsDialog::reload() {
+    std::vector<store::RejectedEvent> rows;
+    try {
+        rows = store::list_rejected_events(db_);
+    } catch (const std::exception& e) {
+        shell::dialogs().error(this, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+    }
+    ids_.clear();
+    table_->setRowCount(static_cast<int>(rows.size()));
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+        const store::RejectedEvent& e = rows[static_cast<std::size_t>(r)];
+        ids_.push_back(e.id);
+        const QString cells[] = {QString::fromStdString(e.entity + " / " + e.action),
+                                 QString::fromStdString(e.rejected_at), QString::number(e.status),
+                                 QString::fromStdString(e.answer)};
+        for (int c = 0; c < 4; ++c) table_->setItem(r, c, new QTableWidgetItem(cells[c]));
+    }
+}
+
+int RejectedEventsDialog::queue_selected_again() {
+    std::set<int> picked;
+    for (const QModelIndex& i : table_->selectionModel()->selectedRows()) picked.insert(i.row());
+    if (picked.empty()) {
+        shell::dialogs().warning(this, QStringLiteral("No Selection"), QStringLiteral("Select a change first."));
+        return 0;
+    }
+    int queued = 0;
+    QStringList failed;
+    for (int r : picked) {
+        const sync::RequeueResult res = sync::requeue_rejected_event(db_, ids_[static_cast<std::size_t>(r)]);
+        if (res.ok)
+            ++queued;
+        else
+            failed << table_->item(r, 0)->text() + QStringLiteral(": ") + QString::fromStdString(res.error);
+    }
+    reload();
+    if (!failed.isEmpty())
+        shell::dialogs().warning(this, QStringLiteral("Not Queued"),
+                                 QStringLiteral("These changes could not be queued again:\n") + failed.join('\n'));
+    return queued;
+}
+
+// The page's row: how many changes the service refused, and the list.
+void SyncPage::build_rejected_row(QVBoxLayout* page) {
+    auto* card = new QGroupBox(QStringLiteral("Refused Changes"), this);
+    shell::set_role(card, shell::ROLE_CARD);
+    auto* row = new QHBoxLayout(card);
+    rejected_ = new QLabel(card);
+    rejected_->setObjectName(QStringLiteral("_sync_rejected_count"));
+    auto* show = new QPushButton(QStringLiteral("Review / Queue Again…"), card);
+    show->setObjectName(QStringLiteral("_sync_rejected_show"));
+    row->addWidget(rejected_);
+    row->addSpacing(12);
+    row->addWidget(show);
+    row->addStretch(1);
+    page->addWidget(card);
+    connect(show, &QPushButton::clicked, this, [this] { show_rejected(); });
+    refresh_rejected();
+}
+
+void SyncPage::refresh_rejected() {
+    std::int64_t n = 0;
+    try {
+        n = store::count_rejected_events(app_db());
+    } catch (const std::exception&) {
+        return;  // the count stays as it was
+    }
+    rejected_->setText(n == 1 ? QStringLiteral("1 change was refused by the server.")
+                              : QStringLiteral("%1 changes were refused by the server.").arg(n));
+}
+
+RejectedEventsDialog* SyncPage::show_rejected() {
+    auto* d = new RejectedEventsDialog(app_db(), this);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->setWindowModality(Qt::ApplicationModal);
+    connect(d, &QDialog::finished, this, [this] { refresh_rejected(); });
+    d->show();
+    return d;
+}
+
+}  // namespace velmora::backoffice

@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,10 +20,12 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-QLineEdit* entry(QWidget* parent, int chars, const QString& text, const QString& name) {
+// `digit`: the width of one character of the page's font, as on the
+// Business Info page.
+QLineEdit* entry(QWidget* parent, int digit, int chars, const QString& text, const QString& name) {
     auto* e = new QLineEdit(text, parent);
     e->setObjectName(name);
-    e->setFixedWidth(QFontMetrics(e->font()).horizontalAdvance(QLatin1Char('0')) * chars + 12);
+    e->setFixedWidth(digit * chars + 12);
     return e;
 }
 
@@ -39,8 +42,13 @@ ServicesPage::ServicesPage(store::Db& db, QWidget* parent) : QWidget(parent), db
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     body_ = new QWidget(scroll);
-    grid_ = new QGridLayout(body_);
-    grid_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    auto* body_v = new QVBoxLayout(body_);
+    grid_ = new QGridLayout;
+    auto* body_h = new QHBoxLayout;
+    body_h->addLayout(grid_);
+    body_h->addStretch(1);
+    body_v->addLayout(body_h);
+    body_v->addStretch(1);
     scroll->setWidget(body_);
     cv->addWidget(scroll);
     v->addWidget(card, 1);
@@ -72,6 +80,7 @@ void ServicesPage::rebuild_grid() {
     }
     rows_.clear();
     new_name_ = new_price_ = new_fee_ = nullptr;
+    const int digit = QFontMetrics(font()).horizontalAdvance(QLatin1Char('0'));
 
     Json list;
     try {
@@ -85,9 +94,9 @@ void ServicesPage::rebuild_grid() {
         Row row;
         row.built = sr;
         const QString n = QString::number(r - 1);
-        row.name = entry(body_, 24, qs(sr.name_text), QStringLiteral("_svc_name_") + n);
-        row.price = entry(body_, 10, qs(sr.price_text), QStringLiteral("_svc_price_") + n);
-        row.fee = entry(body_, 10, qs(sr.fee_text), QStringLiteral("_svc_fee_") + n);
+        row.name = entry(body_, digit, 24, qs(sr.name_text), QStringLiteral("_svc_name_") + n);
+        row.price = entry(body_, digit, 10, qs(sr.price_text), QStringLiteral("_svc_price_") + n);
+        row.fee = entry(body_, digit, 10, qs(sr.fee_text), QStringLiteral("_svc_fee_") + n);
         row.remove = new QPushButton(QStringLiteral("✕"), body_);
         row.remove->setObjectName(QStringLiteral("_svc_del_") + n);
         row.remove->setFixedWidth(QFontMetrics(row.remove->font()).horizontalAdvance(QStringLiteral("✕")) + 16);
@@ -109,9 +118,9 @@ void ServicesPage::rebuild_grid() {
     bold.setBold(true);
     add_label->setFont(bold);
     grid_->addWidget(add_label, r++, 0, 1, 4);
-    new_name_ = entry(body_, 24, QString(), QStringLiteral("_svc_new_name"));
-    new_price_ = entry(body_, 10, QString(), QStringLiteral("_svc_new_price"));
-    new_fee_ = entry(body_, 10, QString(), QStringLiteral("_svc_new_fee"));
+    new_name_ = entry(body_, digit, 24, QString(), QStringLiteral("_svc_new_name"));
+    new_price_ = entry(body_, digit, 10, QString(), QStringLiteral("_svc_new_price"));
+    new_fee_ = entry(body_, digit, 10, QString(), QStringLiteral("_svc_new_fee"));
     auto* add = new QPushButton(QStringLiteral("Add Service"), body_);
     add->setObjectName(QStringLiteral("_svc_add"));
     shell::set_role(add, shell::ROLE_PRIMARY);

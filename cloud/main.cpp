@@ -4,10 +4,12 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <iostream>
 #include <thread>
 
+#include "cloud/demo_shop.h"
 #include "cloud/http_server.h"
 #include "cloud/options.h"
 #include "cloud/service.h"
@@ -50,7 +52,17 @@ int main(int argc, char** argv) {
             const char* env_pw = std::getenv("VELMORA_CLOUD_DEMO_PASSWORD");
             const std::string demo_password = env_pw && *env_pw ? env_pw : kDemoPassword;
             bool existed = service.company_exists(kDemoUser);
-            if (!existed) service.create_company(kDemoUser, demo_password, kDemoCompany);
+            if (!existed) {
+                service.create_company(kDemoUser, demo_password, kDemoCompany);
+                // A first sign-in should find a shop that looks alive; only a
+                // new account gets it, so restarts add nothing.
+                const std::time_t now = std::time(nullptr);
+                std::tm today{};
+                localtime_r(&now, &today);
+                const DemoShopSummary s = seed_demo_shop(service, kDemoUser, demo_password, today);
+                std::cout << "demo shop history: " << s.customers << " customers, " << s.documents
+                          << " documents (" << s.events << " events)\n";
+            }
             demo_note = std::string("demo shop account: user name ") + kDemoUser + ", password " +
                         demo_password +
                         (existed ? " (already present, left as it was)" : " (created)");

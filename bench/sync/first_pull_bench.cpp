@@ -45,7 +45,7 @@ void add_group(json& events, int g) {
         {"customer_name", "FIRST" + std::to_string(g) + " LAST"}, {"invoice_date", "2024-05-01"},
         {"amount_cents", 5999}, {"payment_method", "CASH"}, {"status", "PAID"}, {"finalized", true}});
     for (int k = 0; k < 2; ++k)
-        ev("l" + std::to_string(k), "invoice_item",
+        ev(std::string(k == 0 ? "l0" : "l1"), "invoice_item",
            {{"item_id", iid + "-item-" + std::to_string(k)}, {"invoice_id", iid},
             {"name", "Smog Test"}, {"price", 2999}, {"discount", 0}});
 }

@@ -9,5 +9,7 @@ void register_doc_list_screen();
 void register_customers_screen();
 // "settings": the settings screen and its four pages.
 void register_settings_screen();
+// "reports": the sales reports.
+void register_reports_screen();
 
 }  // namespace velmora::backoffice

@@ -11,6 +11,7 @@ void register_all_screens() {
     backoffice::register_doc_list_screen();
     backoffice::register_customers_screen();
     backoffice::register_settings_screen();
+    backoffice::register_reports_screen();
     entry::register_entry_screen();
 }
 

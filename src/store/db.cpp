@@ -141,12 +141,14 @@ CREATE INDEX IF NOT EXISTS idx_invoices_plate ON invoices(plate);
 )SQL";
 
 // Look-up indexes of our own: the customer name keys are matched on every
-// save and every pulled event, and vehicles are deleted by owner.
+// save and every pulled event, vehicles are deleted by owner, and the
+// reports read invoices or estimates by date.
 const char* const kLookupIndexes = R"SQL(
 CREATE INDEX IF NOT EXISTS idx_customers_person_key
     ON customers(UPPER(TRIM(first_name || ' ' || last_name)));
 CREATE INDEX IF NOT EXISTS idx_customers_company_key ON customers(UPPER(company_name));
 CREATE INDEX IF NOT EXISTS idx_vehicles_customer ON vehicles(customer_id);
+CREATE INDEX IF NOT EXISTS idx_invoices_estimate_date ON invoices(is_estimate, invoice_date);
 )SQL";
 
 struct Column {

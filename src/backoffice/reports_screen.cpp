@@ -1,0 +1,139 @@
+#include "backoffice/reports_screen.h"
+
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "backoffice/register.h"
+#include "backoffice/report_pdf.h"
+#include "entry/calendar.h"
+#include "output/viewer.h"
+#include "shell/app.h"
+#include "shell/clock.h"
+#include "shell/dialogs.h"
+#include "shell/theme.h"
+
+namespace velmora::backoffice {
+
+namespace {
+
+int char_width(const QWidget* w, int chars) {
+    return QFontMetrics(w->font()).horizontalAdvance(QLatin1Char('0')) * chars + 12;
+}
+
+QString today_text() { return shell::clock().today().toString(QStringLiteral("yyyy-MM-dd")); }
+
+QPushButton* button(QWidget* parent, const QString& caption, const char* role, const QString& name,
+                    int chars = 0) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(name);
+    b->setCursor(Qt::PointingHandCursor);
+    shell::set_role(b, role);
+    if (chars > 0) b->setMinimumWidth(char_width(b, chars));
+    return b;
+}
+
+}  // namespace
+
+ReportsScreen::ReportsScreen(shell::App& app, QWidget* parent) : shell::Screen(app, parent) {
+    setObjectName(QStringLiteral("reports"));
+    setProperty("role", QStringLiteral("screen"));
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    app.make_header(this);
+
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(20, 20, 20, 20);
+    auto* card = new QGroupBox(QStringLiteral("Generate Report"), this);
+    card->setObjectName(QStringLiteral("_rep_card"));
+    shell::set_role(card, shell::ROLE_CARD);
+    auto* grid = new QGridLayout(card);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(8);
+
+    auto date_row = [&](const char* caption, int col, const char* name, QLineEdit*& entry) {
+        auto* l = new QLabel(QString::fromUtf8(caption), card);
+        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        if (col > 0) l->setContentsMargins(12, 0, 0, 0);
+        grid->addWidget(l, 0, col, Qt::AlignRight | Qt::AlignVCenter);
+        entry = new QLineEdit(card);
+        entry->setObjectName(QLatin1String(name));
+        entry->setFixedWidth(char_width(entry, 14));
+        grid->addWidget(entry, 0, col + 1, Qt::AlignLeft | Qt::AlignVCenter);
+        auto* pick = button(card, QStringLiteral("📅"), shell::ROLE_GREY,
+                            QLatin1String(name) + QStringLiteral("_pick"));
+        pick->setFixedWidth(char_width(pick, 3));
+        grid->addWidget(pick, 0, col + 2, Qt::AlignLeft | Qt::AlignVCenter);
+        QLineEdit* target = entry;
+        connect(pick, &QPushButton::clicked, this, [this, target] {
+            entry::LineEditTarget t(target);
+            entry::_pick_date(this, t);
+        });
+    };
+    date_row("Begin Date:", 0, "_rep_begin", begin_);
+    date_row("End Date:", 3, "_rep_end", end_);
+
+    int i = 0;
+    for (const ReportInfo& r : kReports) {
+        auto* b = button(card, QString::fromUtf8(r.caption), shell::ROLE_PRIMARY,
+                         QStringLiteral("_rep_btn_") + QLatin1String(r.key), 22);
+        grid->addWidget(b, 1 + i / 2, (i % 2) * 3, 1, 3);
+        const ReportId id = r.id;
+        connect(b, &QPushButton::clicked, this, [this, id] { _generate_report(id); });
+        buttons_[id] = b;
+        ++i;
+    }
+    auto* home = button(card, QStringLiteral("DOCUMENT LIST"), shell::ROLE_GREEN,
+                        QStringLiteral("_rep_btn_doc_list"));
+    grid->addWidget(home, 4, 0, 1, 3);
+    connect(home, &QPushButton::clicked, this, [this] { app_.show_screen("doc_list"); });
+    auto* accounts = button(card, QStringLiteral("ACCOUNT REPORTS"), shell::ROLE_GREY,
+                            QStringLiteral("_rep_btn_accounts"));
+    grid->addWidget(accounts, 4, 3, 1, 3);
+    connect(accounts, &QPushButton::clicked, this, [this] { app_.show_screen("account_setup"); });
+
+    body->addWidget(card);
+    body->addStretch(1);
+    v->addLayout(body, 1);
+    _on_show_reports();
+}
+
+void ReportsScreen::on_show(const QVariantMap&) { _on_show_reports(); }
+
+void ReportsScreen::_on_show_reports() {
+    begin_->setText(today_text());
+    end_->setText(today_text());
+}
+
+void ReportsScreen::_generate_report(ReportId id) {
+    const ReportResult r = generate_report(app_.db(), app_.inv_dir(), id, begin_->text().toStdString(),
+                                           end_->text().toStdString(), today_text().toStdString());
+    switch (r.outcome) {
+        case ReportOutcome::invalid_date:
+            shell::dialogs().error(this, QStringLiteral("Invalid Date"), QString::fromStdString(r.message));
+            return;
+        case ReportOutcome::no_data:
+            shell::dialogs().info(this, QStringLiteral("No Data"), QString::fromStdString(r.message));
+            return;
+        case ReportOutcome::failed:
+            shell::dialogs().error(this, QStringLiteral("Report Error"),
+                                   QStringLiteral("The report could not be written:\n%1")
+                                       .arg(QString::fromStdString(r.message)));
+            return;
+        case ReportOutcome::written: break;
+    }
+    viewer_ = output::_show_report_viewer(this, app_.db(), r.path, QString::fromStdString(r.title));
+}
+
+void register_reports_screen() {
+    shell::register_screen("reports", [](shell::App& app, QWidget* parent) -> shell::Screen* {
+        return new ReportsScreen(app, parent);
+    });
+}
+
+}  // namespace velmora::backoffice

@@ -1,0 +1,166 @@
+// The reports screen in the main window: the date fields, the calendar
+// buttons, the report buttons with their boxes and viewer, and the way out.
+#include <QApplication>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <filesystem>
+
+#include "backoffice/register.h"
+#include "backoffice/reports_screen.h"
+#include "doc_fixtures.h"
+#include "entry/calendar.h"
+#include "gui_harness.h"
+#include "output/viewer.h"
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace velmora::backoffice {
+namespace {
+
+using testing::Doc;
+using testing::insert_doc;
+using testing::insert_line;
+using velmora::testing::click;
+using velmora::testing::must_find;
+using velmora::testing::process_events;
+using velmora::testing::run_soon;
+using velmora::testing::set_text;
+
+class ReportsScreenTest : public velmora::testing::GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        register_doc_list_screen();
+        register_reports_screen();
+        db_ = open_db();
+    }
+    void TearDown() override {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<output::PdfViewerWindow*>(w)) delete w;
+        db_.reset();
+        GuiTest::TearDown();
+    }
+    ReportsScreen* screen() { return dynamic_cast<ReportsScreen*>(app().screen("reports")); }
+    int viewers() {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<output::PdfViewerWindow*>(w) && w->isVisible()) ++n;
+        return n;
+    }
+    void press(ReportId id) { click(screen()->report_button(id)); }
+
+    store::DbPtr db_;
+};
+
+TEST_F(ReportsScreenTest, LayoutAndTodayInBothFieldsOnEveryShowing) {
+    make_app();
+    app().show_screen("reports");
+    ReportsScreen* s = screen();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(must_find<QGroupBox>(s, "_rep_card")->title(), "Generate Report");
+    EXPECT_EQ(s->begin_entry()->text(), "2024-03-05");
+    EXPECT_EQ(s->end_entry()->text(), "2024-03-05");
+
+    // Six buttons in table order, two per row, left then right.
+    const char* captions[] = {"Month-To-Date Sales", "Daily Sales",      "Weekly Sales",
+                              "Sales by Payment Type", "Sales by Service", "Open Estimates"};
+    process_events(0);
+    for (int i = 0; i < 6; ++i) {
+        QPushButton* b = s->report_button(kReports[i].id);
+        EXPECT_EQ(b->text(), captions[i]);
+        if (i % 2 == 1) {
+            QPushButton* left = s->report_button(kReports[i - 1].id);
+            EXPECT_EQ(b->y(), left->y()) << captions[i];
+            EXPECT_GE(b->x(), left->x() + left->width()) << captions[i];
+            EXPECT_GE(b->x(), s->end_entry()->parentWidget()->width() / 2 - b->width()) << captions[i];
+        } else if (i > 0) {
+            EXPECT_GT(b->y(), s->report_button(kReports[i - 1].id)->y()) << captions[i];
+        }
+    }
+
+    set_text(s->begin_entry(), "2020-01-01");
+    set_text(s->end_entry(), "junk");
+    click(must_find<QPushButton>(s, "_rep_btn_doc_list"));
+    EXPECT_EQ(app().current_screen(), "doc_list");
+    clock().set(QDateTime(QDate(2024, 3, 6), QTime(9, 0)));
+    app().show_screen("reports");
+    EXPECT_EQ(s->begin_entry()->text(), "2024-03-06");
+    EXPECT_EQ(s->end_entry()->text(), "2024-03-06");
+
+    click(must_find<QPushButton>(s, "_rep_btn_accounts"));
+    EXPECT_EQ(app().current_screen(), "account_setup");
+}
+
+TEST_F(ReportsScreenTest, CalendarButtonsFillTheirOwnField) {
+    make_app();
+    app().show_screen("reports");
+    ReportsScreen* s = screen();
+    bool picked = false;
+    run_soon([&] {
+        auto* cal = dynamic_cast<entry::CalendarDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(cal, nullptr);
+        EXPECT_EQ(cal->year(), 2024);
+        EXPECT_EQ(cal->month(), 3);
+        click(cal->day_button(17));
+        picked = true;
+    }, 50);
+    click(must_find<QPushButton>(s, "_rep_end_pick"));
+    EXPECT_TRUE(picked);
+    EXPECT_EQ(s->end_entry()->text(), "2024-03-17");
+    EXPECT_EQ(s->begin_entry()->text(), "2024-03-05");
+}
+
+TEST_F(ReportsScreenTest, BoxesForBadDatesAndEmptyReportsAndAViewerForAReport) {
+    insert_doc(*db_, Doc{.id = "a", .number = 5, .date = "2024-03-05", .amount_cents = 150});
+    insert_line(*db_, "a", "", "", "", "", "");
+    make_app();
+    app().show_screen("reports");
+    ReportsScreen* s = screen();
+
+    set_text(s->begin_entry(), "2024-02-30");
+    press(ReportId::open_estimates);
+    ASSERT_EQ(dialogs().calls().size(), 1u);
+    EXPECT_EQ(dialogs().calls()[0].kind, "error");
+    EXPECT_EQ(dialogs().calls()[0].title, "Invalid Date");
+    EXPECT_EQ(dialogs().calls()[0].text, "Use YYYY-MM-DD format.");
+    EXPECT_EQ(viewers(), 0);
+
+    dialogs().clear();
+    set_text(s->begin_entry(), "2024-03-05");
+    press(ReportId::open_estimates);
+    ASSERT_EQ(dialogs().calls().size(), 1u);
+    EXPECT_EQ(dialogs().calls()[0].kind, "info");
+    EXPECT_EQ(dialogs().calls()[0].title, "No Data");
+    EXPECT_EQ(dialogs().calls()[0].text, "No open estimates.");
+    EXPECT_EQ(viewers(), 0);
+
+    dialogs().clear();
+    press(ReportId::monthly);
+    EXPECT_TRUE(dialogs().calls().empty());
+    ASSERT_NE(s->last_viewer(), nullptr);
+    EXPECT_EQ(viewers(), 1);
+    EXPECT_EQ(s->last_viewer()->windowTitle(), "DATE RANGE SUMMARY");
+    const auto file = std::filesystem::path(app().inv_dir()) / "Report_DateRange_2024-03-05_2024-03-05.pdf";
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
+}
+
+TEST_F(ReportsScreenTest, AFileThatCannotBeWrittenGivesAnErrorAndNoViewer) {
+    insert_doc(*db_, Doc{.id = "a", .date = "2024-03-05", .amount_cents = 150});
+    make_app();
+    app().show_screen("reports");
+    std::filesystem::create_directories(std::filesystem::path(app().inv_dir()) /
+                                        "Report_ByPayment_2024-03-05_2024-03-05.pdf" / "in-the-way");
+    press(ReportId::by_payment);
+    ASSERT_EQ(dialogs().calls().size(), 1u);
+    EXPECT_EQ(dialogs().calls()[0].kind, "error");
+    EXPECT_EQ(dialogs().calls()[0].title, "Report Error");
+    EXPECT_TRUE(dialogs().calls()[0].text.contains("Report_ByPayment_2024-03-05_2024-03-05.pdf"))
+        << dialogs().calls()[0].text.toStdString();
+    EXPECT_EQ(viewers(), 0);
+    EXPECT_EQ(screen()->last_viewer(), nullptr);
+}
+
+}  // namespace
+}  // namespace velmora::backoffice

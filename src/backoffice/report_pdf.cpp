@@ -36,6 +36,10 @@ SummaryLayout summary_layout(ReportId id) {
 }
 
 std::string first_chars(const std::string& utf8, std::size_t n) {
+    if (utf8.size() <= n) return utf8;  // never more characters than bytes
+    bool ascii = true;
+    for (unsigned char c : utf8) ascii = ascii && c < 0x80;
+    if (ascii) return utf8.substr(0, n);
     std::u32string s = output::utf8_to_u32(utf8);
     if (s.size() <= n) return utf8;
     s.resize(n);
@@ -43,6 +47,115 @@ std::string first_chars(const std::string& utf8, std::size_t n) {
 }
 
 std::string trimmed(const std::string& s) { return output::trimmed(s); }
+
+// The rows of a page in one text object, the font set only when it
+// changes: a long report draws tens of thousands of texts, and a text
+// object of its own for each costs most of the report's time.
+class PageText {
+    // Printable ASCII is the same in WinAnsi: most rows need no conversion.
+    static std::string encoded(const std::string& utf8) {
+        for (unsigned char c : utf8)
+            if (c < 0x20 || c >= 0x7f) return output::to_winansi(utf8);
+        return utf8;
+    }
+
+public:
+    explicit PageText(output::PdfDocument& pdf) : pdf_(pdf) {}
+    ~PageText() { close(); }
+    PageText(const PageText&) = delete;
+    PageText& operator=(const PageText&) = delete;
+
+    void text(HPDF_Font font, double size, double x, double y, const std::string& utf8) {
+        const std::string enc = encoded(utf8);
+        if (enc.empty()) return;
+        use(font, size);
+        HPDF_Page_TextOut(pdf_.page(), static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(y), enc.c_str());
+    }
+    // Ends at x.
+    void text_right(HPDF_Font font, double size, double x, double y, const std::string& utf8) {
+        const std::string enc = encoded(utf8);
+        if (enc.empty()) return;
+        use(font, size);
+        const HPDF_TextWidth tw = HPDF_Font_TextWidth(font, reinterpret_cast<const HPDF_BYTE*>(enc.data()),
+                                                      static_cast<HPDF_UINT>(enc.size()));
+        HPDF_Page_TextOut(pdf_.page(), static_cast<HPDF_REAL>(x - tw.width * size / 1000.0),
+                          static_cast<HPDF_REAL>(y), enc.c_str());
+    }
+    // Left-aligned texts going down from (x, y) by `step` each: the
+    // next-line operator carries the position, so no coordinates are written.
+    void column(HPDF_Font font, double size, double x, double y, double step,
+                const std::vector<std::string>& texts) {
+        use(font, size);
+        HPDF_Page_SetTextLeading(pdf_.page(), static_cast<HPDF_REAL>(step));
+        HPDF_Page_SetTextMatrix(pdf_.page(), 1, 0, 0, 1, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(y + step));
+        for (const std::string& t : texts) {
+            const std::string enc = encoded(t);
+            if (enc.empty()) HPDF_Page_MoveToNextLine(pdf_.page());
+            else HPDF_Page_ShowTextNextLine(pdf_.page(), enc.c_str());
+        }
+    }
+    // The same, right-aligned at x: one pass per distinct width (amounts in
+    // Helvetica have few), stepping over the rows of other widths.
+    void column_right(HPDF_Font font, double size, double x, double y, double step,
+                      const std::vector<std::string>& texts) {
+        std::vector<std::string> enc;
+        std::vector<double> widths;
+        for (const std::string& t : texts) {
+            enc.push_back(encoded(t));
+            const HPDF_TextWidth tw = HPDF_Font_TextWidth(font, reinterpret_cast<const HPDF_BYTE*>(enc.back().data()),
+                                                          static_cast<HPDF_UINT>(enc.back().size()));
+            widths.push_back(tw.width * size / 1000.0);
+        }
+        use(font, size);
+        HPDF_Page_SetTextLeading(pdf_.page(), static_cast<HPDF_REAL>(step));
+        std::vector<bool> done(enc.size(), false);
+        for (std::size_t first = 0; first < enc.size(); ++first) {
+            if (done[first] || enc[first].empty()) continue;
+            const double w = widths[first];
+            std::size_t last = first;
+            for (std::size_t k = first; k < enc.size(); ++k)
+                if (widths[k] == w && !enc[k].empty()) last = k;
+            HPDF_Page_SetTextMatrix(pdf_.page(), 1, 0, 0, 1, static_cast<HPDF_REAL>(x - w),
+                                    static_cast<HPDF_REAL>(y - step * (static_cast<double>(first) - 1)));
+            for (std::size_t k = first; k <= last; ++k) {
+                if (widths[k] == w && !enc[k].empty()) {
+                    HPDF_Page_ShowTextNextLine(pdf_.page(), enc[k].c_str());
+                    done[k] = true;
+                } else {
+                    HPDF_Page_MoveToNextLine(pdf_.page());
+                }
+            }
+        }
+    }
+    // Before a rule or a new page.
+    void close() {
+        if (open_) HPDF_Page_EndText(pdf_.page());
+        open_ = false;
+    }
+    void new_page() {
+        close();
+        pdf_.add_page();
+        font_ = nullptr;
+    }
+
+private:
+    void use(HPDF_Font font, double size) {
+        if (!open_) {
+            HPDF_Page_BeginText(pdf_.page());
+            open_ = true;
+        }
+        if (font != font_ || size != size_) {
+            HPDF_Page_SetFontAndSize(pdf_.page(), font, static_cast<HPDF_REAL>(size));
+            font_ = font;
+            size_ = size;
+        }
+    }
+
+    output::PdfDocument& pdf_;
+    bool open_ = false;
+    HPDF_Font font_ = nullptr;
+    double size_ = 0;
+};
 
 }  // namespace
 
@@ -56,10 +169,12 @@ void write_summary_pdf(const std::filesystem::path& out, const nlohmann::ordered
     pdf.add_page();
     output::draw_header(pdf, business, title, subtitle);
 
+    PageText t(pdf);
     double y = 662;
-    pdf.text(bold, 10, 50, y, lay.first);
-    pdf.text(bold, 10, lay.middle_x, y, lay.middle);
-    pdf.text_right(bold, 10, 562, y, "Total");
+    t.text(bold, 10, 50, y, lay.first);
+    t.text(bold, 10, lay.middle_x, y, lay.middle);
+    t.text_right(bold, 10, 562, y, "Total");
+    t.close();
     y -= 14;
     pdf.line(kLeft, y, kRight, y);
     y -= 12;
@@ -67,22 +182,24 @@ void write_summary_pdf(const std::filesystem::path& out, const nlohmann::ordered
     std::int64_t count = 0, cents = 0;
     for (const SummaryRow& r : rows) {
         if (y < kBottom) {
-            pdf.add_page();
+            t.new_page();
             y = kContinue;
         }
-        pdf.text(helv, 10, 50, y, r.name.empty() ? lay.empty_name : r.name);
-        pdf.text(helv, 10, lay.middle_x, y, std::to_string(r.count));
-        pdf.text_right(helv, 10, 562, y, format_cents(r.cents));
+        t.text(helv, 10, 50, y, r.name.empty() ? lay.empty_name : r.name);
+        t.text(helv, 10, lay.middle_x, y, std::to_string(r.count));
+        t.text_right(helv, 10, 562, y, format_cents(r.cents));
         count += r.count;
         cents += r.cents;
         y -= 14;
     }
+    t.close();
 
     y -= 8;
     pdf.line(kLeft, y, kRight, y);
     y -= 16;
-    if (lay.vehicles_total) pdf.text(bold, 11, 50, y, "Total Vehicles: " + std::to_string(count));
-    pdf.text_right(bold, 11, 562, y, "Grand Total: " + format_cents(cents));
+    if (lay.vehicles_total) t.text(bold, 11, 50, y, "Total Vehicles: " + std::to_string(count));
+    t.text_right(bold, 11, 562, y, "Grand Total: " + format_cents(cents));
+    t.close();
     pdf.save(out);
 }
 
@@ -95,26 +212,43 @@ void write_estimates_pdf(const std::filesystem::path& out, const nlohmann::order
     pdf.add_page();
     output::draw_header(pdf, business, title, subtitle);
 
+    PageText t(pdf);
     double y = 672;
-    pdf.text(bold, 10, 60, y, "Est #");
-    pdf.text(bold, 10, 120, y, "Date");
-    pdf.text(bold, 10, 200, y, "Customer");
-    pdf.text_right(bold, 10, 552, y, "Total");
+    t.text(bold, 10, 60, y, "Est #");
+    t.text(bold, 10, 120, y, "Date");
+    t.text(bold, 10, 200, y, "Customer");
+    t.text_right(bold, 10, 552, y, "Total");
+    t.close();
     y -= 14;
     pdf.line(kLeft, y, kRight, y);
     y -= 10;
 
-    for (const EstimateRow& r : rows) {
+    // Page by page; the three left-aligned columns each as one run of lines.
+    std::vector<std::string> numbers, dates, names, totals;
+    std::size_t i = 0;
+    while (i < rows.size()) {
         if (y < kBottom) {
-            pdf.add_page();
+            t.new_page();
             y = kContinue;
         }
-        pdf.text(helv, 10, 60, y, r.number == 0 ? "—" : std::to_string(r.number));
-        pdf.text(helv, 10, 120, y, r.date);
-        pdf.text(helv, 10, 200, y, first_chars(r.name, 30));
-        pdf.text_right(helv, 10, 552, y, format_cents(r.cents));
-        y -= 13;
+        const double top = y;
+        numbers.clear();
+        dates.clear();
+        names.clear();
+        totals.clear();
+        for (; i < rows.size() && y >= kBottom; ++i, y -= 13) {
+            const EstimateRow& r = rows[i];
+            numbers.push_back(r.number == 0 ? "—" : std::to_string(r.number));
+            dates.push_back(r.date);
+            names.push_back(first_chars(r.name, 30));
+            totals.push_back(format_cents(r.cents));
+        }
+        t.column(helv, 10, 60, top, 13, numbers);
+        t.column(helv, 10, 120, top, 13, dates);
+        t.column(helv, 10, 200, top, 13, names);
+        t.column_right(helv, 10, 552, top, 13, totals);
     }
+    t.close();
     pdf.save(out);
 }
 

@@ -141,14 +141,12 @@ CREATE INDEX IF NOT EXISTS idx_invoices_plate ON invoices(plate);
 )SQL";
 
 // Look-up indexes of our own: the customer name keys are matched on every
-// save and every pulled event, vehicles are deleted by owner, and the
-// reports read invoices or estimates by date.
+// save and every pulled event, and vehicles are deleted by owner.
 const char* const kLookupIndexes = R"SQL(
 CREATE INDEX IF NOT EXISTS idx_customers_person_key
     ON customers(UPPER(TRIM(first_name || ' ' || last_name)));
 CREATE INDEX IF NOT EXISTS idx_customers_company_key ON customers(UPPER(company_name));
 CREATE INDEX IF NOT EXISTS idx_vehicles_customer ON vehicles(customer_id);
-CREATE INDEX IF NOT EXISTS idx_invoices_estimate_date ON invoices(is_estimate, invoice_date);
 )SQL";
 
 struct Column {
@@ -266,6 +264,10 @@ void init_db(Db& db) {
         "ON invoice_lines(remote_item_id) WHERE remote_item_id <> ''");
     db.exec("CREATE INDEX IF NOT EXISTS idx_invoice_lines_invoice_id ON invoice_lines(invoice_id)");
     db.exec(kLookupIndexes);
+    // The reports read invoices or estimates by date; a file from before the
+    // estimate flag has neither to read.
+    if (has(table_columns(db, "invoices"), "is_estimate"))
+        db.exec("CREATE INDEX IF NOT EXISTS idx_invoices_estimate_date ON invoices(is_estimate, invoice_date)");
     g.commit();
 }
 

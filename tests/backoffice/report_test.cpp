@@ -266,14 +266,18 @@ TEST_F(ReportTest, OpenEstimatesNewestFirstWithNamesCut) {
                  {"first_name", "ANA"}, {"last_name", "ÑUÑEZ"}, {"amount_cents", 100050}});
     add_invoice({{"invoice_date", "2024-12-31"}, {"is_estimate", 1}, {"invoice_number", 7},
                  {"first_name", ""}, {"last_name", "SOLO"}, {"amount_cents", 1}});
+    // No name at all, and an amount as wide as that of a row further down.
+    add_invoice({{"invoice_date", "2025-02-01"}, {"is_estimate", 1}, {"invoice_number", 9},
+                 {"amount_cents", 1}});
     inv("2025-03-10", 5000);  // an invoice is not an estimate
 
     const auto rows = query_open_estimates(*db_);
-    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].date, "2025-03-01");
     EXPECT_EQ(rows[0].name, "ANA ÑUÑEZ");
-    EXPECT_EQ(rows[1].date, "2025-01-05");
-    EXPECT_EQ(rows[2].name, "SOLO");
+    EXPECT_EQ(rows[1].name, "");
+    EXPECT_EQ(rows[2].date, "2025-01-05");
+    EXPECT_EQ(rows[3].name, "SOLO");
 
     // Dates in the fields are checked, but any valid ones do.
     const ReportResult r = run(ReportId::open_estimates, "1990-01-01", "1990-01-01");
@@ -290,9 +294,25 @@ TEST_F(ReportTest, OpenEstimatesNewestFirstWithNamesCut) {
     expect_at(only(runs, "2025-03-01"), 0, 120, 648, "Helvetica", 10);
     expect_at(only(runs, "ANA ÑUÑEZ"), 0, 200, 648, "Helvetica", 10);
     expect_right(only(runs, "$1,000.50"), 0, 552, 648);
-    expect_at(only(runs, "—"), 0, 60, 635, "Helvetica", 10);
-    expect_at(only(runs, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123"), 0, 200, 635, "Helvetica", 10);
-    expect_at(only(runs, "7"), 0, 60, 622, "Helvetica", 10);
+    expect_at(only(runs, "9"), 0, 60, 635, "Helvetica", 10);
+    expect_at(only(runs, "—"), 0, 60, 622, "Helvetica", 10);
+    expect_at(only(runs, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123"), 0, 200, 622, "Helvetica", 10);
+    expect_right(only(runs, "$123.45"), 0, 552, 622);
+    expect_at(only(runs, "7"), 0, 60, 609, "Helvetica", 10);
+    expect_at(only(runs, "SOLO"), 0, 200, 609, "Helvetica", 10);
+    const auto cents = find_runs(runs, "$0.01");
+    ASSERT_EQ(cents.size(), 2u);
+    for (const auto& c : cents) {
+        EXPECT_NEAR(c.x_end, 552, 0.8);
+        EXPECT_TRUE(std::fabs(c.baseline - 635) < 0.6 || std::fabs(c.baseline - 609) < 0.6) << c.baseline;
+    }
+    EXPECT_NE(cents[0].baseline, cents[1].baseline);
+    // Nothing drawn in the name column of the row without a name.
+    for (const auto& run : runs) {
+        if (std::fabs(run.baseline - 635) < 0.6) {
+            EXPECT_TRUE(run.x < 190 || run.x > 400) << run.text;
+        }
+    }
     EXPECT_TRUE(find_runs(runs, "Grand Total", true).empty());
 }
 

@@ -11,5 +11,7 @@ void register_customers_screen();
 void register_settings_screen();
 // "reports": the sales reports.
 void register_reports_screen();
+// "account_setup": the fleet accounts.
+void register_account_screen();
 
 }  // namespace velmora::backoffice

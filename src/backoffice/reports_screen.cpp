@@ -97,6 +97,11 @@ ReportsScreen::ReportsScreen(shell::App& app, QWidget* parent) : shell::Screen(a
     grid->addWidget(accounts, 4, 3, 1, 3);
     connect(accounts, &QPushButton::clicked, this, [this] { app_.show_screen("account_setup"); });
 
+    // The spare width goes after each calendar button, so every button
+    // stays beside its entry and each half of the card stays one half.
+    grid->setColumnStretch(2, 1);
+    grid->setColumnStretch(5, 1);
+
     body->addWidget(card);
     body->addStretch(1);
     v->addLayout(body, 1);

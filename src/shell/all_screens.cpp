@@ -12,6 +12,7 @@ void register_all_screens() {
     backoffice::register_customers_screen();
     backoffice::register_settings_screen();
     backoffice::register_reports_screen();
+    backoffice::register_account_screen();
     entry::register_entry_screen();
 }
 

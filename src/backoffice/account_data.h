@@ -1,0 +1,62 @@
+#pragma once
+// Fleet accounts as data: reading and saving an account's form fields, its
+// documents, and the JSON texts of the accepted payment types and custom
+// prices. The balance and payments are the ledger's (store/accounts.h).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/db.h"
+
+namespace velmora::backoffice {
+
+// The accepted payment types in their fixed order.
+extern const char* const kPaymentTypes[7];
+
+struct Account {
+    std::string company_name;
+    std::string contact_name, phone, email, address1, address2, city, state, zip;
+    std::string account_status = "Active";
+    bool tax_exempt = false;
+    bool require_po = false;
+    std::vector<std::string> payment_types;  // ticked, fixed order; empty: all seven
+    std::vector<std::pair<std::string, double>> custom_pricing;  // service to dollars
+    double total_owed = 0;
+};
+
+// The stored row; nullopt when no account has that name. Damaged JSON texts
+// read as "all types" and "no custom prices"; an empty status as "Active".
+std::optional<Account> load_account(store::Db& db, const std::string& name);
+
+// Inserts the account with a zero balance, or replaces every form field of
+// the existing one and keeps its balance. Throws on a database failure,
+// leaving nothing written.
+void save_account(store::Db& db, const Account& a);
+
+// JSON texts as stored: the types in the fixed order; prices in the given
+// order, whole amounts as integers and others in their shortest form.
+std::string payment_types_json(const std::vector<std::string>& ticked);
+std::string custom_pricing_json(const std::vector<std::pair<std::string, double>>& prices);
+std::vector<std::string> parse_payment_types(const std::string& text);
+std::vector<std::pair<std::string, double>> parse_custom_pricing(const std::string& text);
+
+// A price as the form shows it: shortest text with at least one fraction
+// digit (45 -> "45.0", 51.75 -> "51.75").
+std::string price_text(double dollars);
+// A decimal number typed by the clerk ("45", " 51.75", "-3", ".5");
+// nullopt for anything else.
+std::optional<double> read_decimal(const std::string& text);
+
+// One of the account's documents in the invoice table.
+struct AccountInvoice {
+    std::string number;  // "—" while pending
+    std::string date;
+    std::string total;   // money text
+};
+// Invoices (never estimates) whose company or account field names the
+// account, newest date first.
+std::vector<AccountInvoice> account_invoices(store::Db& db, const std::string& name);
+
+}  // namespace velmora::backoffice

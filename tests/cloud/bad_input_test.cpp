@@ -102,6 +102,88 @@ TEST_F(CloudBadInput, PushWithWrongTypes) {
     expect_refused(a->push("DESKTOP-A", batch({ev})), 400);
 }
 
+// The refusal names what was wrong.
+void expect_error_names(const Answer& r, const std::string& what) {
+    EXPECT_NE(r.j.value("error", "").find(what), std::string::npos) << r.body;
+}
+
+TEST_F(CloudBadInput, InvoiceNumbersOutsideTheRangeAreRefused) {
+    for (json number : {json(9223372036854775807LL), json(1000000000000001LL), json(-1),
+                        json(18446744073709551615ULL), json("9223372036854775807"),
+                        json(-9223372036854775807LL - 1)}) {
+        SCOPED_TRACE(number.dump());
+        json ev = invoice_event("n1", "inv-2");
+        ev["payload"]["invoice_number"] = number;
+        Answer r = a->push("DESKTOP-A", batch({ev}));
+        expect_refused(r, 400);
+        expect_error_names(r, "invoice_number");
+    }
+    // The largest number the desktop can show is kept as it is.
+    json top = invoice_event("n2", "inv-3", 1000000000000000LL);
+    Answer ok = a->push("DESKTOP-A", batch({top}));
+    ASSERT_EQ(ok.status, 200) << ok.body;
+    EXPECT_EQ(ok.j.at("numbers").at("inv-3"), 1000000000000000LL);
+}
+
+TEST_F(CloudBadInput, MistypedMembersAreRefusedByName) {
+    struct Case {
+        json event;
+        const char* member;
+        json value;
+    };
+    const std::vector<Case> cases = {
+        {invoice_event("n1", "inv-2"), "invoice_id", 5},
+        {invoice_event("n1", "inv-2"), "customer_id", 17},
+        {invoice_event("n1", "inv-2"), "first_name", json::array({"JANE"})},
+        {invoice_event("n1", "inv-2"), "notes", json{{"a", 1}}},
+        {invoice_event("n1", "inv-2"), "amount_cents", true},
+        {invoice_event("n1", "inv-2"), "finalized", "yes"},
+        {item_event("n1", "item-2", "inv-1"), "item_id", 99},
+        {item_event("n1", "item-2", "inv-1"), "discount", "some"},
+        {item_event("n1", "item-2", "inv-1"), "name", false},
+        {customer_event("n1", "cust-2"), "customer_id", 2},
+        {customer_event("n1", "cust-2"), "phone", 8055550100LL},
+    };
+    for (const Case& c : cases) {
+        json ev = c.event;
+        ev["payload"][c.member] = c.value;
+        SCOPED_TRACE(std::string(c.member) + " = " + c.value.dump());
+        Answer r = a->push("DESKTOP-A", batch({ev}));
+        expect_refused(r, 400);
+        expect_error_names(r, c.member);
+    }
+    json service{{"event_id", "n1"},
+                 {"entity", "service"},
+                 {"action", "upsert"},
+                 {"payload", {{"service_id", "svc-1"}, {"name", "Smog"}, {"cert_fee_cents", "x"}}}};
+    Answer r = a->push("DESKTOP-A", batch({service}));
+    expect_refused(r, 400);
+    expect_error_names(r, "cert_fee_cents");
+}
+
+TEST_F(CloudBadInput, WhatTheDesktopSendsIsAccepted) {
+    // Saved document, the number repair's form (flags as 0/1), null members,
+    // numbers as their text and a service entry.
+    json saved = invoice_event("n1", "inv-2");
+    json repaired = invoice_event("n2", "inv-3");
+    repaired["payload"]["finalized"] = 1;
+    repaired["payload"]["notes"] = nullptr;
+    repaired["payload"]["amount_cents"] = "4999";
+    json service{{"event_id", "n3"},
+                 {"entity", "service"},
+                 {"action", "upsert"},
+                 {"payload",
+                  {{"service_id", "svc-1"},
+                   {"name", "Smog Test"},
+                   {"service_type", ""},
+                   {"default_price_cents", 4999},
+                   {"cert_fee_cents", 825}}}};
+    Answer r = a->push("DESKTOP-A", batch({saved, item_event("n4", "item-2", "inv-2"), repaired,
+                                           customer_event("n5", "cust-2"), service}));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.j.at("accepted"), 5);
+}
+
 TEST_F(CloudBadInput, PushWithUnknownEntityRefusesTheWholeBatch) {
     json unknown{{"event_id", "n9"},
                  {"entity", "spaceship"},

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <SQLiteCpp/Database.h>
+
 #include <set>
 #include <thread>
 
@@ -441,6 +443,45 @@ TEST_F(CloudProtocol, NumbersAreNeverReusedAfterDeletion) {
     Answer map = a.get("/v1/invoice_numbers");
     EXPECT_EQ(map.j["numbers"]["inv-1"], 1);
     EXPECT_EQ(map.j["numbers"]["inv-3"], 3);
+}
+
+TEST_F(CloudProtocol, PushedNumberAboveTheCounterIsKeptAndTheCounterStepsOverIt) {
+    CloudClient a = shop_a();
+    ASSERT_EQ(a.push("DESKTOP-A", batch({invoice_event("e1", "inv-1")})).status, 200);
+    Answer kept = a.push("DESKTOP-A", batch({invoice_event("e2", "inv-7", 3)}));
+    ASSERT_EQ(kept.status, 200) << kept.body;
+    EXPECT_EQ(kept.j.at("numbers").at("inv-7"), 3);
+    // The counter did not jump: the next documents get 2, then 4 (3 is held).
+    EXPECT_EQ(kept.j.at("next_invoice_number"), 2);
+    Answer r =
+        a.push("DESKTOP-A", batch({invoice_event("e3", "inv-a"), invoice_event("e4", "inv-b")}));
+    EXPECT_EQ(r.j.at("numbers"), (json{{"inv-a", 2}, {"inv-b", 4}}));
+    // A number already held by another document is not given twice.
+    Answer taken = a.push("DESKTOP-A", batch({invoice_event("e5", "inv-c", 2)}));
+    EXPECT_EQ(taken.j.at("numbers").at("inv-c"), 5);
+}
+
+TEST_F(CloudProtocol, TheCounterNeverPassesTheLargestNumber) {
+    CloudClient a = shop_a();
+    {
+        SQLite::Database db(server.db_path(), SQLite::OPEN_READWRITE);
+        db.exec(
+            "UPDATE companies SET next_invoice_number = 999999999999999 "
+            "WHERE username = 'shop_a'");
+    }
+    Answer r =
+        a.push("DESKTOP-A", batch({invoice_event("e1", "inv-1"), invoice_event("e2", "inv-2")}));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.j.at("numbers"),
+              (json{{"inv-1", 999999999999999LL}, {"inv-2", 1000000000000000LL}}));
+    // Used up: refused, nothing stored, the counter stays where it was.
+    Answer full = a.push("DESKTOP-A", batch({invoice_event("e3", "inv-3")}));
+    EXPECT_EQ(full.status, 409) << full.body;
+    Answer map = a.get("/v1/invoice_numbers");
+    EXPECT_EQ(map.j.at("count"), 2);
+    EXPECT_EQ(map.j.at("next_invoice_number"), 1000000000000001LL);
+    // A document that already has its number is still stored.
+    EXPECT_EQ(a.push("DESKTOP-A", batch({invoice_event("e4", "inv-1")})).status, 200);
 }
 
 TEST_F(CloudProtocol, InvoiceNumberMapAnswersExactly200) {

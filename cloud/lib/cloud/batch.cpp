@@ -1,6 +1,8 @@
 #include "cloud/batch.h"
 
+#include <map>
 #include <set>
+#include <vector>
 
 #include "cloud/api_error.h"
 #include "cloud/members.h"
@@ -16,13 +18,82 @@ const std::set<std::string>& known_entities() {
     return k;
 }
 
+// The members of a known entity that the service or a device reads, by the
+// type each must have when it is there (null counts as absent). Numbers may
+// also come as their decimal text; flags as true/false or a number.
+struct Members {
+    std::vector<const char*> text;
+    std::vector<const char*> numbers;
+    std::vector<const char*> flags;
+};
+
+const std::map<std::string, Members>& member_types() {
+    static const std::map<std::string, Members> m = {
+        {"invoice",
+         {{"invoice_id", "customer_id", "customer_name", "first_name", "last_name", "company_name",
+           "invoice_date", "plate", "vin", "year", "make", "model", "payment_method", "status",
+           "notes"},
+          {"invoice_number", "amount_cents"},
+          {"finalized"}}},
+        {"invoice_item",
+         {{"item_id", "id", "invoice_id", "parent_id", "vehicle_id", "name", "service",
+           "description", "vin", "plate", "odometer", "odo", "year", "make", "model", "result",
+           "status", "cert", "certificate"},
+          {"price", "unit_price", "price_cents", "unit_price_cents", "qty", "discount"},
+          {}}},
+        {"customer",
+         {{"customer_id", "name", "first_name", "last_name", "company_name", "phone", "email",
+           "address", "city", "state", "zip"},
+          {},
+          {}}},
+        {"vehicle",
+         {{"vehicle_id", "customer_id", "vin", "plate", "make", "model", "year"}, {}, {}}},
+        {"service",
+         {{"service_id", "name", "service_type"}, {"default_price_cents", "cert_fee_cents"}, {}}},
+    };
+    return m;
+}
+
+const json* member(const json& p, const char* key) {
+    auto it = p.find(key);
+    return it == p.end() || it->is_null() ? nullptr : &*it;
+}
+
+void check_types(const std::string& entity, const json& p) {
+    auto known = member_types().find(entity);
+    if (known == member_types().end()) return;
+    const Members& m = known->second;
+    for (const char* key : m.text) {
+        const json* v = member(p, key);
+        if (v && !v->is_string()) throw ApiError(400, std::string(key) + " must be text");
+    }
+    for (const char* key : m.numbers) {
+        const json* v = member(p, key);
+        if (!v || v->is_number()) continue;
+        if (v->is_string()) {
+            const std::string s = v->get<std::string>();
+            if (trim(s).empty() || parse_decimal(s)) continue;
+        }
+        throw ApiError(400, std::string(key) + " must be a number");
+    }
+    for (const char* key : m.flags) {
+        const json* v = member(p, key);
+        if (v && !v->is_boolean() && !v->is_number()) {
+            throw ApiError(400, std::string(key) + " must be true or false");
+        }
+    }
+}
+
 void check_event(const Incoming& ev) {
     const json& p = ev.payload;
+    check_types(ev.entity, p);
     if (ev.entity == "invoice") {
         require_id(p, "invoice_id", "invoice");
         if (is_document_write(ev.action)) {
-            if (whole_number(p, "invoice_number") < 0) {
-                throw ApiError(400, "invoice_number is negative");
+            long long number = whole_number(p, "invoice_number");
+            if (number < 0 || number > kMaxInvoiceNumber) {
+                throw ApiError(400, "invoice_number must be 0 (none yet) or from 1 to " +
+                                        std::to_string(kMaxInvoiceNumber));
             }
             cents_of(p, "amount_cents");
             optional_id(p, "customer_id", "invoice");
@@ -106,8 +177,11 @@ std::vector<Incoming> parse_batch(const json& body, std::string& device_id) {
             if (pl->is_object()) {
                 in.payload = *pl;
             } else if (pl->is_string()) {
-                in.payload = json::parse(pl->get<std::string>(), nullptr, false);
-                if (!in.payload.is_object()) throw ApiError(400, "payload is not a JSON object");
+                std::optional<json> parsed = parse_bounded(pl->get<std::string>(), "payload");
+                if (!parsed || !parsed->is_object()) {
+                    throw ApiError(400, "payload is not a JSON object");
+                }
+                in.payload = std::move(*parsed);
             } else {
                 throw ApiError(400, "payload is not a JSON object");
             }

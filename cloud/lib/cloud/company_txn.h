@@ -34,7 +34,8 @@ class CompanyTxn {
                                    const json& payload);
 
     // The number of a document: the one it already has, else a free number
-    // that the pushing device already shows, else the company's next one.
+    // that the pushing device already shows (the counter stays), else the
+    // company's next free one. ApiError 409 when the numbers are used up.
     long long number_for(const std::string& invoice_id, long long pushed);
 
     void store_document(const std::string& invoice_id, long long number, const json& p);

@@ -8,6 +8,33 @@
 
 namespace velmora::cloud {
 
+namespace {
+
+struct TooDeep {};
+
+}  // namespace
+
+std::optional<json> parse_bounded(std::string_view text, const std::string& what) {
+    // The parser itself keeps its own stack; the callback stops it as soon as
+    // the bound is passed, before a deep value exists.
+    auto guard = [](int depth, json::parse_event_t event, json&) {
+        if ((event == json::parse_event_t::object_start ||
+             event == json::parse_event_t::array_start) &&
+            depth >= kMaxJsonDepth) {
+            throw TooDeep{};
+        }
+        return true;
+    };
+    try {
+        json j = json::parse(text, guard, false);
+        if (j.is_discarded()) return std::nullopt;
+        return j;
+    } catch (const TooDeep&) {
+        throw ApiError(400,
+                       what + " nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    }
+}
+
 std::string text_of(const json& o, const char* key) {
     auto it = o.find(key);
     if (it == o.end() || it->is_null()) return {};

@@ -5,12 +5,27 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cloud/api_error.h"
 
 namespace velmora::cloud {
 
 using nlohmann::json;
+
+// How deeply a request body (or a payload sent as text) may nest objects
+// and arrays. Real payloads nest three or four levels; a bound keeps a
+// hostile body from exhausting the stack of the code that copies, writes
+// or frees the parsed value.
+inline constexpr int kMaxJsonDepth = 64;
+
+// Parses `text` as JSON; nullopt when it is not JSON. Throws ApiError 400
+// naming the bound when it nests deeper than kMaxJsonDepth.
+std::optional<json> parse_bounded(std::string_view text, const std::string& what);
+
+// The largest invoice number a document may carry (the desktop's own bound
+// for whole numbers).
+inline constexpr long long kMaxInvoiceNumber = 1000000000000000LL;
 
 // A member as text: strings as they are, numbers in their JSON form, anything
 // else (absent, null, objects, arrays, booleans) as the empty text.

@@ -1,6 +1,7 @@
 // Invoice numbering: which number a pushed document gets, and the
 // company's id -> number map.
 #include "cloud/company_txn.h"
+#include "cloud/members.h"
 #include "cloud/service.h"
 
 namespace velmora::cloud {
@@ -15,12 +16,17 @@ long long CompanyTxn::number_for(const std::string& invoice_id, long long pushed
     q.bind(2, invoice_id);
     if (q.executeStep()) return q.getColumn(0).getInt64();
 
+    // A free number the device already shows is kept, but the counter does
+    // not move for it: numbers handed out here go on from where they were
+    // and step over those already held, so none is left unused.
     long long n = 0;
-    if (pushed > 0 && !number_taken(pushed)) {
+    if (pushed > 0 && pushed <= kMaxInvoiceNumber && !number_taken(pushed)) {
         n = pushed;
-        if (next_number_ <= n) next_number_ = n + 1;
     } else {
         do {
+            if (next_number_ < 1 || next_number_ > kMaxInvoiceNumber) {
+                throw ApiError(409, "this company has used up its invoice numbers");
+            }
             n = next_number_++;
         } while (number_taken(n));
     }

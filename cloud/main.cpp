@@ -51,8 +51,12 @@ int main(int argc, char** argv) {
             // The demo password is a setting; the default is the documented one.
             const char* env_pw = std::getenv("VELMORA_CLOUD_DEMO_PASSWORD");
             const std::string demo_password = env_pw && *env_pw ? env_pw : kDemoPassword;
-            bool existed = service.company_exists(kDemoUser);
-            if (!existed) {
+            // The password is shown only when it is the account's: an
+            // existing account keeps its own, whatever is configured now.
+            if (service.company_exists(kDemoUser)) {
+                demo_note = std::string("demo shop account: user name ") + kDemoUser +
+                            " (already present: it keeps its own password)";
+            } else {
                 service.create_company(kDemoUser, demo_password, kDemoCompany);
                 // A first sign-in should find a shop that looks alive; only a
                 // new account gets it, so restarts add nothing.
@@ -62,15 +66,15 @@ int main(int argc, char** argv) {
                 const DemoShopSummary s = seed_demo_shop(service, kDemoUser, demo_password, today);
                 std::cout << "demo shop history: " << s.customers << " customers, " << s.documents
                           << " documents (" << s.events << " events)\n";
+                demo_note = std::string("demo shop account: user name ") + kDemoUser +
+                            ", password " + demo_password + " (created)";
             }
-            demo_note = std::string("demo shop account: user name ") + kDemoUser + ", password " +
-                        demo_password +
-                        (existed ? " (already present, left as it was)" : " (created)");
         }
 
         HttpConfig hc;
         hc.bind = o.bind;
         hc.port = o.port;
+        hc.behind_proxy = o.behind_proxy;
         LogSink sink = o.quiet ? LogSink{} : stderr_log();
         HttpServer server(service, hc, sink);
         int port = server.bind();

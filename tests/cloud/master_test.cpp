@@ -14,6 +14,12 @@ using ::testing::SizeIs;
 class CloudMaster : public ::testing::Test {
   protected:
     void SetUp() override {
+        // These tests count refusals of every operator call; the waits that
+        // many wrong passwords bring are tested on their own.
+        ThrottleRules lenient;
+        lenient.pair.free_failures = 1000;
+        lenient.address.free_failures = 1000;
+        server.set_throttle_rules(lenient);
         server.start();
         server.create_company("shop_a", "secret-a", "Alpha Smog");
         server.create_company("shop_b", "secret-b", "Bravo Auto");

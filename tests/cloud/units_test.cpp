@@ -10,9 +10,95 @@
 #include "cloud/crypto.h"
 #include "cloud/options.h"
 #include "cloud/text.h"
+#include "cloud/throttle.h"
 
 namespace velmora::cloud {
 namespace {
+
+// A throttle on a clock the test moves.
+struct ThrottleClock {
+    MemoryThrottle::Clock::time_point now{std::chrono::hours(1000)};
+    void pass(long long seconds) { now += std::chrono::seconds(seconds); }
+};
+
+ThrottleRules small_rules() {
+    ThrottleRules r;
+    r.pair = {3, std::chrono::seconds(1), std::chrono::seconds(8), std::chrono::seconds(600)};
+    r.address = {10, std::chrono::seconds(2), std::chrono::seconds(30), std::chrono::seconds(600)};
+    return r;
+}
+
+using Outcome = PasswordThrottle::Outcome;
+
+// One password check with the given outcome; the wait admit() asked for
+// (when it asked for one, no check ran).
+long long check(MemoryThrottle& t, const std::string& user, const std::string& address,
+                Outcome outcome = Outcome::Wrong) {
+    long long wait = t.admit(user, address);
+    if (wait == 0) t.finished(user, address, outcome);
+    return wait;
+}
+
+TEST(CloudThrottle, WaitsDoubleUpToTheBoundAndAQuietSpellForgets) {
+    ThrottleClock clock;
+    MemoryThrottle t(small_rules(), [&] { return clock.now; });
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(check(t, "shop", "10.0.0.1"), 0) << i;
+    std::vector<long long> waits;
+    for (int i = 0; i < 6; ++i) {
+        long long w = check(t, "shop", "10.0.0.1");
+        waits.push_back(w);
+        clock.pass(w);
+        ASSERT_EQ(check(t, "shop", "10.0.0.1"), 0);  // after the wait: one more try
+    }
+    EXPECT_EQ(waits, (std::vector<long long>{1, 2, 4, 8, 8, 8}));
+    // Half-way through a wait it says what is left.
+    clock.pass(3);
+    EXPECT_EQ(check(t, "shop", "10.0.0.1"), 5);
+    clock.pass(600);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(check(t, "shop", "10.0.0.1"), 0) << i;
+}
+
+TEST(CloudThrottle, CountsPerPairAndPerAddressNeverPerNameAlone) {
+    ThrottleClock clock;
+    MemoryThrottle t(small_rules(), [&] { return clock.now; });
+    for (int i = 0; i < 3; ++i) check(t, "shop", "10.0.0.1");
+    EXPECT_GT(check(t, "shop", "10.0.0.1"), 0);
+    EXPECT_GT(check(t, "SHOP", "10.0.0.1"), 0);  // names without case
+    // The same shop from elsewhere and another shop from here are not held up.
+    EXPECT_EQ(check(t, "shop", "10.0.0.2", Outcome::Right), 0);
+    EXPECT_EQ(check(t, "other", "10.0.0.1", Outcome::Right), 0);
+    // Guessing at many names from one address runs into the address's count.
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(check(t, "name" + std::to_string(i), "10.0.0.1"), 0);
+    EXPECT_EQ(check(t, "fresh", "10.0.0.1"), 2);
+    EXPECT_EQ(check(t, "fresh", "10.0.0.3"), 0);
+}
+
+TEST(CloudThrottle, ARightPasswordClearsItsPairOnly) {
+    ThrottleClock clock;
+    MemoryThrottle t(small_rules(), [&] { return clock.now; });
+    for (int i = 0; i < 2; ++i) check(t, "shop", "10.0.0.1");
+    ASSERT_EQ(check(t, "shop", "10.0.0.1", Outcome::Right), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(check(t, "shop", "10.0.0.1"), 0) << i;
+    // The address keeps all five failures: five more make it wait.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(check(t, "n" + std::to_string(i), "10.0.0.1"), 0);
+    EXPECT_GT(check(t, "n9", "10.0.0.1"), 0);
+}
+
+TEST(CloudThrottle, ParallelGuessesAtAFailingPairAreTakenOneByOne) {
+    ThrottleClock clock;
+    MemoryThrottle t(small_rules(), [&] { return clock.now; });
+    // A pair without failures: checks run side by side (a shop's desktops).
+    ASSERT_EQ(t.admit("shop", "10.0.0.1"), 0);
+    ASSERT_EQ(t.admit("shop", "10.0.0.1"), 0);
+    t.finished("shop", "10.0.0.1", Outcome::Right);
+    t.finished("shop", "10.0.0.1", Outcome::Wrong);
+    // Once it has failed, a second check waits while one runs.
+    ASSERT_EQ(t.admit("shop", "10.0.0.1"), 0);
+    EXPECT_EQ(t.admit("shop", "10.0.0.1"), 1);
+    t.finished("shop", "10.0.0.1", Outcome::Abandoned);
+    EXPECT_EQ(t.admit("shop", "10.0.0.1"), 0);
+    t.finished("shop", "10.0.0.1", Outcome::Wrong);
+}
 
 TEST(CloudCrypto, PasswordHashIsSaltedPbkdf2AndVerifies) {
     std::string h1 = hash_password("correct horse", 1000);

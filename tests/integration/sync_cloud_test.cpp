@@ -2,7 +2,9 @@
 // through a real velmora-cloud on loopback.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "cloud/test_server.h"
 #include "store/db.h"
@@ -258,4 +260,33 @@ TEST_F(SyncWithCloud, ANewDesktopPullsEverythingInSmallPages) {
     ASSERT_TRUE(b->engine->force_pull_from_zero());
     EXPECT_EQ(store::get_last_seq(*db), store::get_last_seq(*b->db()));
     EXPECT_EQ(b->db()->execAndGet("SELECT COUNT(*) FROM invoice_lines").getInt(), 6);
+}
+
+TEST_F(SyncWithCloud, PassesHeldUpByPasswordGuessingKeepTheirEventsAndTryAgain) {
+    server.stop();
+    cloud::ThrottleRules rules;
+    rules.pair = {2, std::chrono::seconds(1), std::chrono::seconds(1), std::chrono::seconds(600)};
+    server.set_throttle_rules(rules);
+    server.start();
+    // A desktop without a token whose stored password is out of date.
+    sync::Credentials stale{"", "", "", "shop", "old-password"};
+    Desktop c(env.root() / "c", "DESKTOP-3003", server.base_url(), stale);
+    {
+        auto db = c.db();
+        save_document(*db, store::new_uuid());
+    }
+    const int queued = c.db()->execAndGet("SELECT COUNT(*) FROM outbox").getInt();
+    ASSERT_GT(queued, 0);
+    std::string error;
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(c.engine->_flush(&error)) << i;
+    EXPECT_NE(error.find("429"), std::string::npos) << error;
+    // Held up, not refused: everything is still queued, nothing set aside.
+    EXPECT_EQ(c.db()->execAndGet("SELECT COUNT(*) FROM outbox").getInt(), queued);
+    EXPECT_EQ(c.db()->execAndGet("SELECT COUNT(*) FROM outbox_rejected").getInt(), 0);
+
+    // The right password after the wait: the next pass sends it all.
+    c.creds_.set({"", "", "", "shop", "pw-123"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_TRUE(c.engine->_flush(&error)) << error;
+    EXPECT_EQ(c.db()->execAndGet("SELECT COUNT(*) FROM outbox").getInt(), 0);
 }

@@ -4,6 +4,9 @@
 #include <QMainWindow>
 #include <QPushButton>
 
+#include <chrono>
+#include <thread>
+
 #include "cloud/test_server.h"
 #include "gui_harness.h"
 #include "shell/app.h"
@@ -54,6 +57,26 @@ TEST_F(CloudSignInTest, RefusedThenAcceptedThenTheHeaderShowsTheCompany) {
     auto& app = make_app();
     for (QLabel* l : app.status_labels())
         EXPECT_EQ(l->text(), QStringLiteral("✅ Connected  —  Shop One"));
+}
+
+TEST_F(CloudSignInTest, ASignInHeldUpByGuessingShowsTheFailureTextAndWorksLater) {
+    server_.stop();
+    cloud::ThrottleRules rules;
+    rules.pair = {2, std::chrono::seconds(1), std::chrono::seconds(1), std::chrono::seconds(600)};
+    server_.set_throttle_rules(rules);
+    server_.start();
+    set_api_base(server_.base_url());
+    const QString failed = QStringLiteral("Sign in failed. Check credentials.");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(shell::sign_in(QStringLiteral("shop1"), QStringLiteral("guess")).message, failed);
+    }
+    // Now the service answers 429 even to the right password.
+    shell::SignInOutcome held = shell::sign_in(QStringLiteral("shop1"), QStringLiteral("secret1"));
+    EXPECT_FALSE(held.ok);
+    EXPECT_EQ(held.message, failed);
+    EXPECT_TRUE(creds().current().token.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_TRUE(shell::sign_in(QStringLiteral("shop1"), QStringLiteral("secret1")).ok);
 }
 
 TEST_F(CloudSignInTest, EngineAndStartUpSyncRunAgainstTheService) {

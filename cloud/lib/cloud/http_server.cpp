@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
+#include "cloud/connection_server.h"
+#include "cloud/members.h"
 #include "cloud/text.h"
 
 namespace velmora::cloud {
@@ -57,6 +60,8 @@ const char* status_text(int status) {
             return "request URI too long";
         case 416:
             return "range not satisfiable";
+        case 429:
+            return "too many requests";
         case 431:
             return "request headers too large";
         default:
@@ -80,14 +85,14 @@ struct Route {
 
 Credentials credentials_of(const httplib::Request& req) {
     return Credentials{req.get_header_value("x-token"), req.get_header_value("x-username"),
-                       req.get_header_value("x-password")};
+                       req.get_header_value("x-password"), req.remote_addr};
 }
 
 json body_object(const httplib::Request& req) {
-    json j = json::parse(req.body, nullptr, false);
-    if (j.is_discarded()) throw ApiError(400, "the body is not JSON");
-    if (!j.is_object()) throw ApiError(400, "the body is not a JSON object");
-    return j;
+    std::optional<json> j = parse_bounded(req.body, "the body");
+    if (!j) throw ApiError(400, "the body is not JSON");
+    if (!j->is_object()) throw ApiError(400, "the body is not a JSON object");
+    return std::move(*j);
 }
 
 }  // namespace
@@ -105,7 +110,7 @@ struct HttpServer::Impl {
     Service& service;
     HttpConfig config;
     LogSink log;
-    httplib::Server svr;
+    ConnectionServer svr;
     std::vector<Route> routes;
     int port = -1;
 
@@ -122,15 +127,28 @@ struct HttpServer::Impl {
             setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes),
                        sizeof(yes));
         });
-        svr.set_keep_alive_max_count(1000);
+        // Every open connection holds a worker while it lasts (the HTTP
+        // library has no other model), so workers are many, an idle
+        // keep-alive connection is let go after a few seconds, and a request
+        // must arrive whole within a deadline however slowly it trickles.
+        svr.set_timeouts(config.read_timeout_seconds, 30, config.keep_alive_seconds,
+                         config.keep_alive_max_requests);
+        svr.set_request_deadline(config.request_seconds);
+        svr.set_behind_proxy(config.behind_proxy);
         // Answers go out at once (no waiting on delayed acknowledgements).
         svr.set_tcp_nodelay(true);
-        svr.set_read_timeout(15, 0);
-        svr.set_write_timeout(30, 0);
 
-        svr.set_pre_routing_handler(
-            httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response&) {
+        svr.set_pre_routing_handler(httplib::Server::HandlerWithResponse(
+            [this](const httplib::Request& req, httplib::Response& res) {
                 t_request_start = std::chrono::steady_clock::now();
+                // Runs before the body is read: a body that is too large or
+                // a length that is not one is refused without waiting for it.
+                if (auto refusal = check_length(req)) {
+                    reply_error(res, refusal->status(), refusal->what());
+                    res.set_header("Connection", "close");
+                    ConnectionServer::close_after_answer();
+                    return httplib::Server::HandlerResponse::Handled;
+                }
                 return httplib::Server::HandlerResponse::Unhandled;
             }));
         svr.set_error_handler(httplib::Server::HandlerWithResponse(
@@ -157,6 +175,30 @@ struct HttpServer::Impl {
         svr.Patch(any, dispatch);
         svr.Delete(any, dispatch);
         svr.Options(any, dispatch);
+    }
+
+    std::optional<ApiError> check_length(const httplib::Request& req) const {
+        const std::size_t n = req.get_header_value_count("Content-Length");
+        if (n == 0) {
+            // Without a length the body would be read until the client
+            // closes; a chunked body is measured while it is read.
+            bool chunked =
+                to_lower_ascii(req.get_header_value("Transfer-Encoding")).find("chunked") !=
+                std::string::npos;
+            bool has_body = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+            if (has_body && !chunked) return ApiError(411, "Content-Length required");
+            return std::nullopt;
+        }
+        if (n > 1) return ApiError(400, "more than one Content-Length");
+        std::string v = trim(req.get_header_value("Content-Length"));
+        bool digits = !v.empty() && v.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits) return ApiError(400, "Content-Length is not a whole number >= 0");
+        auto len = parse_non_negative(v);
+        if (!len || static_cast<unsigned long long>(*len) > config.max_body_bytes) {
+            return ApiError(413, "request body too large (at most " +
+                                     std::to_string(config.max_body_bytes) + " bytes)");
+        }
+        return std::nullopt;
     }
 
     void write_log(const httplib::Request& req, const httplib::Response& res) {
@@ -188,7 +230,7 @@ struct HttpServer::Impl {
              }});
         routes.push_back({"GET", {"v1", "auth", "login"}, [&s, ok](auto& req, auto& res, auto&) {
                               ok(res, s.login(req.get_header_value("x-username"),
-                                              req.get_header_value("x-password")));
+                                              req.get_header_value("x-password"), req.remote_addr));
                           }});
         routes.push_back({"POST", {"v1", "sync", "push"}, [&s, ok](auto& req, auto& res, auto&) {
                               Credentials c = credentials_of(req);
@@ -364,6 +406,7 @@ struct HttpServer::Impl {
             }
             found->handle(req, res, args);
         } catch (const ApiError& e) {
+            if (e.retry_after() > 0) res.set_header("Retry-After", std::to_string(e.retry_after()));
             reply_error(res, e.status(), e.what());
         } catch (const std::exception& e) {
             if (log) log("internal error: " + printable(e.what(), 300));
@@ -391,6 +434,7 @@ int HttpServer::bind() {
         }
         impl_->port = c.port;
     }
+    impl_->svr.widen_listen_queue(1024);
     return impl_->port;
 }
 

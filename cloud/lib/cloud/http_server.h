@@ -16,8 +16,23 @@ struct HttpConfig {
     std::string bind = "127.0.0.1";
     int port = 8750;  // 0: any free port
     std::size_t max_body_bytes = 4 * 1024 * 1024;
-    // Worker threads; each open (keep-alive) connection holds one while it lasts.
-    int threads = 32;
+    // Worker threads; each open connection holds one while it lasts, so
+    // there are many (mostly asleep) to leave room beside slow clients.
+    int threads = 512;
+    // A connection whose client sends nothing for this long is closed
+    // (while a request's headers or body are read).
+    int read_timeout_seconds = 5;
+    // An idle keep-alive connection is closed after this many seconds, and
+    // after this many requests.
+    int keep_alive_seconds = 5;
+    int keep_alive_max_requests = 100;
+    // A request (headers and body) must have arrived this many seconds
+    // after its first byte.
+    int request_seconds = 15;
+    // The client's address (which failed sign-ins are counted under) is the
+    // last X-Forwarded-For entry, as the reverse proxy in front wrote it,
+    // instead of the connection's peer (which is then the proxy).
+    bool behind_proxy = false;
 };
 
 // Receives each log line, without a line break.

@@ -9,7 +9,7 @@ namespace velmora::cloud {
 
 std::string usage_text() {
     return "usage: velmora-cloud --db FILE [--port N] [--bind ADDRESS] [--max-events N]\n"
-           "                     [--seed-demo] [--quiet]\n"
+           "                     [--seed-demo] [--quiet] [--behind-proxy]\n"
            "                     [--master-user NAME] [--master-password-file FILE]\n"
            "                     [--master-company NAME]\n"
            "\n"
@@ -19,6 +19,8 @@ std::string usage_text() {
            "  --max-events N            most events in one pull answer (default: no limit)\n"
            "  --seed-demo               create the demo shop account when it is missing\n"
            "  --quiet                   no request log lines\n"
+           "  --behind-proxy            a reverse proxy on this host forwards every call: the\n"
+           "                            client's address is the last in X-Forwarded-For\n"
            "  --master-user NAME        the operator's account (env VELMORA_CLOUD_MASTER_USER)\n"
            "  --master-password-file F  file holding the operator's password\n"
            "                            (env VELMORA_CLOUD_MASTER_PASSWORD)\n"
@@ -101,6 +103,9 @@ ParsedOptions parse_options(const std::vector<std::string>& args,
         } else if (a == "--quiet") {
             if (!flag()) return r;
             o.quiet = true;
+        } else if (a == "--behind-proxy") {
+            if (!flag()) return r;
+            o.behind_proxy = true;
         } else if (a == "--master-user") {
             if (!take(o.master_user)) return r;
             have_user = true;

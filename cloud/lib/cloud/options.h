@@ -13,6 +13,9 @@ struct Options {
     int max_events = 0;  // 0: no limit
     bool seed_demo = false;
     bool quiet = false;
+    // Calls come through a reverse proxy that appends the client's address
+    // to X-Forwarded-For.
+    bool behind_proxy = false;
     std::string master_user;
     std::string master_password;
     std::string master_company = "Master";

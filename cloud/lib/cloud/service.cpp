@@ -16,6 +16,7 @@ constexpr auto kTouchInterval = std::chrono::seconds(1);
 
 Service::Service(ServiceConfig config)
     : config_(std::move(config)), store_(config_.db_path, config_.db_connections) {
+    throttle_ = std::make_unique<MemoryThrottle>(config_.throttle);
     pepper_ = random_hex(32);
     dummy_hash_ = hash_password(random_hex(16), config_.pbkdf2_iterations);
     ensure_master_account();
@@ -87,6 +88,39 @@ bool Service::check_password(const Company& c, const std::string& stored_hash,
     return true;
 }
 
+std::optional<Service::Company> Service::password_company(const std::string& username,
+                                                          const std::string& password,
+                                                          const std::string& address) {
+    if (long long wait = throttle_->admit(username, address); wait > 0) {
+        throw ApiError(429,
+                       "too many failed sign-ins; try again in " + std::to_string(wait) +
+                           (wait == 1 ? " second" : " seconds"),
+                       wait);
+    }
+    using Outcome = PasswordThrottle::Outcome;
+    Outcome outcome = Outcome::Abandoned;
+    struct Finish {
+        PasswordThrottle& t;
+        const std::string& u;
+        const std::string& a;
+        Outcome& o;
+        ~Finish() { t.finished(u, a, o); }
+    } finish{*throttle_, username, address, outcome};
+
+    std::string stored;
+    std::optional<Company> c;
+    {
+        auto lease = store_.acquire();
+        c = find_company(*lease, username, &stored);
+    }
+    bool ok = c && check_password(*c, stored, password);
+    // An unknown name costs as much time as a known one.
+    if (!c) verify_password(password, dummy_hash_);
+    outcome = ok ? Outcome::Right : Outcome::Wrong;
+    if (!ok) return std::nullopt;
+    return c;
+}
+
 bool Service::company_exists(const std::string& username) {
     auto lease = store_.acquire();
     return find_company(*lease, username).has_value();
@@ -155,18 +189,10 @@ Service::Company Service::authenticate(const Credentials& creds) {
         }
     }
     if (!creds.username.empty() && !creds.password.empty()) {
-        std::string stored;
-        std::optional<Company> c;
-        {
-            auto lease = store_.acquire();
-            c = find_company(*lease, creds.username, &stored);
-        }
-        if (c && check_password(*c, stored, creds.password)) {
-            if (c->suspended) throw ApiError(403, "this account is suspended");
-            return *c;
-        }
-        if (!c) verify_password(creds.password, dummy_hash_);
-        throw ApiError(401, "invalid credentials");
+        auto c = password_company(creds.username, creds.password, creds.address);
+        if (!c) throw ApiError(401, "invalid credentials");
+        if (c->suspended) throw ApiError(403, "this account is suspended");
+        return *c;
     }
     if (!creds.token.empty()) throw ApiError(401, "invalid or expired token");
     throw ApiError(401, "authentication required");
@@ -179,15 +205,8 @@ Service::Company Service::authenticate_master(const Credentials& creds) {
     if (creds.username.empty() || creds.password.empty()) {
         throw ApiError(401, "master credentials required");
     }
-    std::string stored;
-    std::optional<Company> c;
-    {
-        auto lease = store_.acquire();
-        c = find_company(*lease, creds.username, &stored);
-    }
-    bool ok = c && check_password(*c, stored, creds.password);
-    if (!c) verify_password(creds.password, dummy_hash_);
-    if (!ok) throw ApiError(401, "master credentials refused");
+    auto c = password_company(creds.username, creds.password, creds.address);
+    if (!c) throw ApiError(401, "master credentials refused");
     if (to_lower_ascii(c->username) != to_lower_ascii(config_.master_user)) {
         throw ApiError(403, "not the master account");
     }

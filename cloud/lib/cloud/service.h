@@ -20,6 +20,7 @@
 #include "cloud/crypto.h"
 #include "cloud/pull_stream.h"
 #include "cloud/store.h"
+#include "cloud/throttle.h"
 
 namespace velmora::cloud {
 
@@ -30,6 +31,8 @@ struct Credentials {
     std::string token;
     std::string username;
     std::string password;
+    // The client's network address (for slowing down password guessing).
+    std::string address;
 };
 
 struct ServiceConfig {
@@ -41,6 +44,8 @@ struct ServiceConfig {
     // Most events in one pull answer; 0 or less: no limit.
     int max_events = 0;
     int pbkdf2_iterations = kDefaultPbkdf2Iterations;
+    // How failed password checks slow down further ones.
+    ThrottleRules throttle;
     std::size_t db_connections = 12;
 };
 
@@ -63,7 +68,8 @@ class Service {
     bool company_exists(const std::string& username);
 
     // ---- company calls --------------------------------------------------
-    json login(const std::string& username, const std::string& password);
+    json login(const std::string& username, const std::string& password,
+               const std::string& address = {});
     json push(const Credentials& creds, const json& body);
     // The pull answer as JSON text (payloads are embedded as stored).
     std::string pull(const Credentials& creds, const std::string& device_id, long long since_seq);
@@ -88,6 +94,11 @@ class Service {
     json master_company_monthly(const Credentials& creds, const std::string& username);
     json master_clear_events(const Credentials& creds, const std::string& username);
 
+    // Replaces where the failed password checks are counted.
+    void set_throttle(std::unique_ptr<PasswordThrottle> throttle) {
+        throttle_ = std::move(throttle);
+    }
+
     // For tests: how long a push waits after its batch is committed and
     // before it answers (to let a client time out on a stored batch).
     void set_push_response_delay(std::chrono::milliseconds d) { push_delay_ms_ = d.count(); }
@@ -106,6 +117,11 @@ class Service {
                                         std::string* password_hash = nullptr);
     bool check_password(const Company& c, const std::string& stored_hash,
                         const std::string& password);
+    // The company whose password this is, nullopt for a wrong pair; ApiError
+    // 429 while failed checks from this address make it wait.
+    std::optional<Company> password_company(const std::string& username,
+                                            const std::string& password,
+                                            const std::string& address);
     Company authenticate(const Credentials& creds);
     Company authenticate_master(const Credentials& creds);
     Company target_company(const std::string& username);
@@ -114,6 +130,7 @@ class Service {
     ServiceConfig config_;
     Store store_;
     std::atomic<long long> push_delay_ms_{0};
+    std::unique_ptr<PasswordThrottle> throttle_;
 
     // Passwords already checked by PBKDF2: company row -> (stored hash,
     // SHA-256 of a per-process pepper and the password). An entry only

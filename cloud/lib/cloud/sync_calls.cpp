@@ -18,19 +18,13 @@ constexpr std::size_t kTokensKept = 100;
 
 }  // namespace
 
-json Service::login(const std::string& username, const std::string& password) {
+json Service::login(const std::string& username, const std::string& password,
+                    const std::string& address) {
     if (username.empty() || password.empty()) {
         throw ApiError(401, "username and password required");
     }
-    std::string stored;
-    std::optional<Company> c;
-    {
-        auto lease = store_.acquire();
-        c = find_company(*lease, username, &stored);
-    }
-    bool ok = c && check_password(*c, stored, password);
-    if (!c) verify_password(password, dummy_hash_);
-    if (!ok) throw ApiError(401, "invalid username or password");
+    auto c = password_company(username, password, address);
+    if (!c) throw ApiError(401, "invalid username or password");
     if (c->suspended) throw ApiError(403, "this account is suspended");
 
     std::string token = random_hex(32);

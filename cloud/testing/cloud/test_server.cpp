@@ -59,6 +59,7 @@ void TestServer::start() {
     sc.master_password = master_password_;
     sc.max_events = max_events_;
     sc.pbkdf2_iterations = iterations_;
+    sc.throttle = throttle_;
     service_ = std::make_unique<Service>(sc);
     service_->set_push_response_delay(push_delay_);
 

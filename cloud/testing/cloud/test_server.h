@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "cloud/throttle.h"
+
 namespace velmora::cloud {
 
 class Service;
@@ -31,6 +33,9 @@ class TestServer {
     void set_master(std::string user, std::string password);
     void set_max_events(int n);         // 0: no limit (the default)
     void set_pbkdf2_iterations(int n);  // default 1000, to keep tests quick
+    // How failed password checks slow down further ones (default: the
+    // service's own rules).
+    void set_throttle_rules(const ThrottleRules& rules) { throttle_ = rules; }
     // Receives the request log lines; default: none are kept.
     void set_request_log(std::function<void(const std::string&)> sink);
 
@@ -64,6 +69,7 @@ class TestServer {
     std::string master_password_ = "master-pass";
     int max_events_ = 0;
     int iterations_ = 1000;
+    ThrottleRules throttle_;
     int port_ = 0;
     std::chrono::milliseconds push_delay_{0};
     std::function<void(const std::string&)> log_;

@@ -148,10 +148,15 @@ bool ConnectionServer::process_and_close_socket(socket_t sock) {
     DeadlineStream strm(sock, read_seconds_, write_seconds_);
     bool ret = false;
     for (int left = keep_alive_requests_; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
-        // An idle connection waits for its next request at most this long.
-        if (!strm.has_buffered() &&
-            !wait_ready(sock, POLLIN, static_cast<long long>(keep_alive_seconds_) * 1000)) {
-            break;
+        // An idle connection waits for its next request at most this long
+        // (and not at all once the server stops).
+        if (!strm.has_buffered()) {
+            const auto until = Clock::now() + std::chrono::seconds(keep_alive_seconds_);
+            bool ready = false;
+            while (!ready && svr_sock_ != INVALID_SOCKET && Clock::now() < until) {
+                ready = wait_ready(sock, POLLIN, 100);
+            }
+            if (!ready) break;
         }
         strm.start_request(Clock::now() + std::chrono::seconds(request_seconds_));
         bool closed = false;

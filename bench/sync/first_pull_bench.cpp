@@ -59,7 +59,7 @@ struct Service {
         const json login = server.service().login("bench", "bench-pass");
         const std::string token = login.at("token");
         creds.set({token, login.value("company_id", ""), "Bench Shop", "bench", "bench-pass"});
-        cloud::Credentials c{token, "", ""};
+        cloud::Credentials c{token, "", "", ""};
         for (int g = 0; g < kEvents / 4;) {
             json events = json::array();
             for (int n = 0; n < 250 && g < kEvents / 4; ++n) add_group(events, g++);

@@ -391,6 +391,12 @@ TEST_F(CloudExecutable, DeeplyNestedBodiesAreRefusedAndTheServiceLives) {
                            payload + "}]}";
         return cli.Post("/v1/sync/push", h, body, "application/json");
     };
+    auto stored_events = [&] {
+        auto pulled = cli.Get("/v1/sync/pull/DESKTOP-2?since_seq=0", h);
+        return pulled ? json::parse(pulled->body).at("count").get<long long>() : -1;
+    };
+    const long long before = stored_events();  // the demo shop's own history
+    ASSERT_GE(before, 0);
     // About 65,600 levels (131 KB), in the body itself and as a payload text.
     std::string deep =
         R"({"customer_id":"c1","x":)" + std::string(65600, '[') + std::string(65600, ']') + "}";
@@ -405,13 +411,12 @@ TEST_F(CloudExecutable, DeeplyNestedBodiesAreRefusedAndTheServiceLives) {
         EXPECT_EQ(health->status, 200);
     }
     // Nothing was stored; a payload of ordinary depth still goes in.
-    auto pulled = cli.Get("/v1/sync/pull/DESKTOP-2?since_seq=0", h);
-    ASSERT_TRUE(pulled);
-    EXPECT_EQ(json::parse(pulled->body).at("count"), 0);
+    EXPECT_EQ(stored_events(), before);
     json ok{{"customer_id", "c1"}, {"x", nested(50)}};
     auto r = push_payload(ok.dump(), false);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(stored_events(), before + 1);
     EXPECT_EQ(svc.process.stop(), 0);
 }
 

@@ -85,10 +85,13 @@ SaveResult save_document(store::Db& db, const FormRecord& form, std::vector<Line
 
     store::CustomerFields cust{form.first, form.last, form.company, form.phone, form.email,
                                form.addr,  form.city, form.state,   form.zip};
-    res.customer_id = store::upsert_customer(db, cust);
+    // A blank on the form keeps what the matched customer or vehicle stores;
+    // `cust` then carries the merged values into the queued event.
+    res.customer_id = store::upsert_customer_keeping_stored(db, cust);
     for (const auto& l : out)
         if (!l.vin.empty() || !l.plate.empty())
-            store::upsert_vehicle(db, res.customer_id, l.vin, l.plate, l.make, l.model, l.year);
+            store::upsert_vehicle_keeping_stored(db, res.customer_id, l.vin, l.plate, l.make, l.model,
+                                                 l.year);
 
     double total = lines_total(out);
     res.amount_cents = sync::to_cents(total);
@@ -97,14 +100,17 @@ SaveResult save_document(store::Db& db, const FormRecord& form, std::vector<Line
     DocVehicle veh = document_vehicle(out);
     std::string test_result = is_estimate ? "" : aggregate_result(out);
 
+    std::string created_at;  // kept from the stored row when re-saving
     if (!editing_id.empty()) {
         res.invoice_id = editing_id;
-        SQLite::Statement q(db, "SELECT invoice_number FROM invoices WHERE invoice_id=?");
+        SQLite::Statement q(db, "SELECT invoice_number, created_at FROM invoices WHERE invoice_id=?");
         q.bind(1, editing_id);
-        if (q.executeStep())
+        if (q.executeStep()) {
             res.invoice_number = q.getColumn(0).getInt64();
-        else
+            created_at = q.getColumn(1).getString();
+        } else {
             res.recreated = true;  // deleted meanwhile: stored again under its id
+        }
         SQLite::Statement del(db, "DELETE FROM invoice_lines WHERE invoice_id=?");
         del.bind(1, editing_id);
         del.exec();
@@ -114,6 +120,7 @@ SaveResult save_document(store::Db& db, const FormRecord& form, std::vector<Line
     }
 
     std::string now = store::now_iso();
+    if (created_at.empty()) created_at = now;
     SQLite::Statement ins(db,
                           "INSERT OR REPLACE INTO invoices (invoice_id, invoice_number, customer_id, "
                           "customer_name, first_name, last_name, company_name, invoice_date, plate, "
@@ -140,7 +147,7 @@ SaveResult save_document(store::Db& db, const FormRecord& form, std::vector<Line
     ins.bind(i++, res.status);
     ins.bind(i++, form.notes);
     ins.bind(i++, is_estimate ? 1 : 0);
-    ins.bind(i++, now);
+    ins.bind(i++, created_at);
     ins.bind(i++, now);
     ins.bind(i++, form.veh_state);
     ins.bind(i++, form.acct_id);

@@ -167,7 +167,15 @@ void EstimateEntryScreen::_load_invoice_into_form(const std::string& invoice_id)
     if (!doc) return;
     const Json& r = doc->row;
     app_._editing_id = invoice_id;
-    if (doc->customer) _fill_from_row(*doc->customer, false);
+    if (doc->customer) {
+        _fill_from_row(*doc->customer, false);
+    } else {
+        // Its customer has not arrived yet: the document's own names, so a
+        // save does not blank them.
+        fill(_f_first, jtext(r, "first_name"));
+        fill(_f_last, jtext(r, "last_name"));
+        fill(_f_company, jtext(r, "company_name"));
+    }
     _f_plate->setText(qs(jtext(r, "plate")));
     const std::string vs = jtext(r, "veh_state");
     _f_vstate->setText(qs(vs.empty() ? "CA" : vs));

@@ -52,7 +52,8 @@ double service_price(const Json& services, const std::string& service, const std
     auto it = services.find(service);
     if (it == services.end() || !it->is_object()) return 0.0;
     double price = store::json_number(*it, "price", 0.0);
-    if (service == kSmogTest && result == kPass)
+    // Pulled lines carry "PASS"; the form offers "Pass".
+    if (service == kSmogTest && store::to_upper(result) == "PASS")
         price += store::json_number(*it, "cert_fee", kDefaultCertFee);
     return price;
 }

@@ -34,24 +34,45 @@ std::optional<ScanResult> parse_registration_scan(const std::string& text) {
 
     if (s.size() >= 28 && s.compare(0, 2, "%0") == 0) return ScanResult{s.substr(2, 17), s.substr(20, 7)};
 
-    std::size_t run = 0, start = std::string::npos;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        run = is_vin_char(s[i]) ? run + 1 : 0;
-        if (run == 17) {
-            start = i - 16;
+    // A token that is a whole VIN wins: joining the tokens first can run a
+    // plate that comes before the VIN into it.
+    std::string vin;
+    const std::string* source = &s;
+    for (std::size_t i = 0; i < t.size();) {
+        while (i < t.size() && std::isspace(static_cast<unsigned char>(t[i]))) ++i;
+        std::size_t j = i;
+        while (j < t.size() && !std::isspace(static_cast<unsigned char>(t[j]))) ++j;
+        bool whole = j - i == 17;
+        for (std::size_t k = i; whole && k < j; ++k) whole = is_vin_char(t[k]);
+        if (whole) {
+            vin = t.substr(i, 17);
+            source = &t;
             break;
         }
+        i = j;
     }
-    if (start == std::string::npos) return std::nullopt;
-    ScanResult r{s.substr(start, 17), ""};
+    if (vin.empty()) {
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            run = is_vin_char(s[i]) ? run + 1 : 0;
+            if (run == 17) {
+                vin = s.substr(i - 16, 17);
+                break;
+            }
+        }
+    }
+    if (vin.empty()) return std::nullopt;
+    ScanResult r{vin, ""};
 
+    // White space separates words like any other non-word character.
+    const std::string& text_left = *source;
     std::string rest;
-    for (std::size_t i = 0; i < s.size();) {
-        if (s.compare(i, 17, r.vin) == 0) {
+    for (std::size_t i = 0; i < text_left.size();) {
+        if (text_left.compare(i, 17, r.vin) == 0) {
             rest.push_back(' ');
             i += 17;
         } else {
-            rest.push_back(s[i++]);
+            rest.push_back(text_left[i++]);
         }
     }
     for (std::size_t i = 0; i < rest.size();) {

@@ -186,6 +186,54 @@ std::string upsert_vehicle(Db& db, const std::string& customer_id, const std::st
     return id;
 }
 
+namespace {
+
+void keep_stored(std::string& given, const std::string& stored) {
+    if (trim(given).empty()) given = stored;
+}
+
+}  // namespace
+
+std::string upsert_customer_keeping_stored(Db& db, CustomerFields& c) {
+    const std::string id =
+        find_customer_by_key(db, customer_name_key(c.first_name, c.last_name, c.company_name));
+    if (id.empty()) return upsert_customer(db, c);
+    {
+        auto q = db.cached(
+            "SELECT first_name, last_name, company_name, phone, email, address, city, state, zip "
+            "FROM customers WHERE customer_id=?");
+        q->bind(1, id);
+        if (q->executeStep()) {
+            std::string* vals[] = {&c.first_name, &c.last_name, &c.company_name, &c.phone, &c.email,
+                                   &c.address,    &c.city,      &c.state,        &c.zip};
+            int i = 0;
+            for (std::string* v : vals) keep_stored(*v, q->getColumn(i++).getString());
+        }
+    }
+    return upsert_customer(db, c, 0, id);
+}
+
+std::string upsert_vehicle_keeping_stored(Db& db, const std::string& customer_id,
+                                          const std::string& vin, const std::string& plate,
+                                          const std::string& make, const std::string& model,
+                                          const std::string& year) {
+    std::string id = find_vehicle_by(db, "plate", plate);
+    if (id.empty()) id = find_vehicle_by(db, "vin", vin);
+    if (id.empty()) return upsert_vehicle(db, customer_id, vin, plate, make, model, year);
+    std::string v = vin, p = plate, mk = make, md = model, y = year;
+    {
+        auto q = db.cached("SELECT vin, plate, make, model, year FROM vehicles WHERE vehicle_id=?");
+        q->bind(1, id);
+        if (q->executeStep()) {
+            std::string* vals[] = {&v, &p, &mk, &md, &y};
+            int i = 0;
+            for (std::string* x : vals) keep_stored(*x, q->getColumn(i++).getString());
+        }
+    }
+    overwrite_vehicle(db, id, customer_id, v, p, mk, md, y);
+    return id;
+}
+
 int get_next_invoice_number(Db&) {
     return 0;
 }

@@ -28,6 +28,15 @@ std::string upsert_vehicle(Db& db, const std::string& customer_id, const std::st
                            const std::string& model, const std::string& year,
                            const std::string& vehicle_id = "");
 
+// The writes of a document save: like the two above without an id, except
+// that a blank given value keeps what the matched row stores. `c` comes back
+// with the values the row now holds.
+std::string upsert_customer_keeping_stored(Db& db, CustomerFields& c);
+std::string upsert_vehicle_keeping_stored(Db& db, const std::string& customer_id,
+                                          const std::string& vin, const std::string& plate,
+                                          const std::string& make, const std::string& model,
+                                          const std::string& year);
+
 // Always 0: numbers come from the cloud service only.
 int get_next_invoice_number(Db& db);
 

@@ -360,3 +360,40 @@ TEST_F(EntryFlows, SavingADocumentDeletedMeanwhileStoresItAgain) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM invoice_lines WHERE invoice_id='" + id + "'"), 2);
     finish_post_save(s);
 }
+
+TEST_F(EntryFlows, ADocumentWithoutItsCustomerRowKeepsItsNamesWhenSavedAgain) {
+    auto& s = open_form();
+    std::string id;
+    {
+        auto db = open_db();
+        std::vector<LineRecord> lines{make_line("Smog Test", "Pass", 60.0, 0, "", "7ABC123", "", "", "",
+                                                "", "")};
+        FormRecord f;
+        f.first = "JOHN";
+        f.last = "SMITH";
+        f.company = "ACME";
+        f.date = "2024-03-05";
+        id = save_document(*db, f, lines, true, "").invoice_id;
+        // As pulled before its customer event: the row names a customer not stored here.
+        db->exec("PRAGMA foreign_keys=OFF");
+        db->exec("UPDATE invoices SET customer_id='not-arrived' WHERE invoice_id='" + id + "'");
+        db->exec("DELETE FROM vehicles; DELETE FROM customers; DELETE FROM outbox");
+    }
+    app().show_screen("estimate_entry", {{QStringLiteral("invoice_id"), QString::fromStdString(id)}});
+    EXPECT_EQ(text(s._f_first), "JOHN");
+    EXPECT_EQ(text(s._f_last), "SMITH");
+    EXPECT_EQ(text(s._f_company), "ACME");
+    click(button("btn_save_estimate"));
+    EXPECT_TRUE(boxes().empty());
+    Json doc = row(id);
+    EXPECT_EQ(doc["customer_name"], "ACME");
+    EXPECT_EQ(doc["first_name"], "JOHN");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM customers WHERE first_name='JOHN' AND last_name='SMITH' "
+                    "AND company_name='ACME'"),
+              1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM customers WHERE first_name='' AND last_name=''"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE entity='customer' AND "
+                    "json_extract(payload,'$.first_name')='JOHN'"),
+              1);
+    finish_post_save(s);
+}

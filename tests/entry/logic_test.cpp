@@ -48,7 +48,8 @@ TEST(Pricing, ServicePriceFromTheDefaultAndCustomLists) {
         {&defaults, "Clean Truck Opacity", "Retest", 180.0},
         {&defaults, "Unknown Service", "Pass", 0.0},
         {&defaults, "smog test", "Pass", 0.0},  // names are exact
-        {&defaults, "Smog Test", "PASS", 51.75},  // so are results
+        {&defaults, "Smog Test", "PASS", 60.0},   // a pulled line's result, any case
+        {&defaults, "Smog Test", "pass", 60.0},
         {&custom, "Smog Test", "Pass", 48.25},    // no cert_fee stored: 8.25
         {&custom, "Brake Check", "Pass", 25.0},   // only Smog Test earns its fee
         {&custom, "No Price", "Pass", 0.0},
@@ -229,6 +230,10 @@ TEST(RegistrationScan, Texts) {
         {vin, ScanResult{vin, ""}},
         {"1hgcm82633a004352", ScanResult{vin, ""}},
         {vin + " 7ABC123", ScanResult{vin, "7ABC123"}},
+        // a token that is a whole VIN is taken before the runs of the joined text
+        {"7ABC123 " + vin, ScanResult{vin, "7ABC123"}},
+        {"CA\t7ABC123\n" + vin + " 2010", ScanResult{vin, "CA"}},
+        {"7ABC123 " + vin + "X", ScanResult{"7ABC1231HGCM82633", "A004352X"}},  // no whole-VIN token
         {"PLATE:" + vin + "-AB_12-ABCDEFGHJK-8XYZ12", ScanResult{vin, "PLATE"}},
         {vin + "-AB_12-ABCDEFGHJK-8XYZ12", ScanResult{vin, "8XYZ12"}},
         {vin + "/" + vin + "/8XYZ123", ScanResult{vin, "8XYZ123"}},

@@ -325,8 +325,11 @@ TEST_F(SaveTest, LinesKeepTheirItemIdsAcrossSaves) {
 TEST_F(SaveTest, ResaveKeepsTheStoredNumberAndIdentity) {
     std::vector<LineRecord> lines{line("Smog Test", 60.0)};
     SaveResult r = save_document(*db_, form(), lines, true, "");
-    db_->exec("UPDATE invoices SET invoice_number=42, synced=1 WHERE invoice_id='" + r.invoice_id + "'");
+    db_->exec("UPDATE invoices SET invoice_number=42, synced=1, created_at='2020-01-02T03:04:05', "
+              "updated_at='2020-01-02T03:04:05' WHERE invoice_id='" + r.invoice_id + "'");
     SaveResult again = save_document(*db_, form("", "AMEX"), lines, false, r.invoice_id);
+    EXPECT_EQ(row(r.invoice_id)["created_at"], "2020-01-02T03:04:05");
+    EXPECT_NE(row(r.invoice_id)["updated_at"], "2020-01-02T03:04:05");
     EXPECT_EQ(again.invoice_id, r.invoice_id);
     EXPECT_EQ(again.invoice_number, 42);
     Json doc = row(r.invoice_id);
@@ -335,6 +338,45 @@ TEST_F(SaveTest, ResaveKeepsTheStoredNumberAndIdentity) {
     EXPECT_EQ(doc["is_estimate"], 0);
     EXPECT_EQ(events().at(3).entity, "invoice");
     EXPECT_EQ(events().at(3).payload["invoice_number"], 42);
+}
+
+// The document save's match keeps what a blank would erase; typed text still wins.
+TEST_F(SaveTest, BlanksKeepWhatTheMatchedCustomerAndVehicleStore) {
+    store::CustomerFields stored{"JOHN", "SMITH", "", "805-555-0199", "old@example.com",
+                                 "1 MAIN ST", "SLO", "CA", "93401"};
+    const std::string cid = store::upsert_customer(*db_, stored);
+    store::upsert_vehicle(*db_, cid, "1HGCM82633A004352", "7ABC123", "HONDA", "ACCORD", "2003");
+
+    FormRecord walk_in;
+    walk_in.first = "JOHN";
+    walk_in.last = "SMITH";
+    walk_in.email = "NEW@EXAMPLE.COM";
+    walk_in.date = "2024-03-05";
+    std::vector<LineRecord> lines{line("Smog Test", 60.0, "Pass", "7ABC123", "")};
+    lines[0].make = "HONDA";
+    lines[0].model = "CIVIC";
+    SaveResult r = save_document(*db_, walk_in, lines, true, "");
+    EXPECT_EQ(r.customer_id, cid);
+
+    auto c = customer_by_id(*db_, cid);
+    ASSERT_TRUE(c);
+    EXPECT_EQ((*c)["phone"], "805-555-0199");
+    EXPECT_EQ((*c)["address"], "1 MAIN ST");
+    EXPECT_EQ((*c)["zip"], "93401");
+    EXPECT_EQ((*c)["email"], "NEW@EXAMPLE.COM");  // typed: overwrites
+    auto v = vehicle_by_plate(*db_, "7ABC123");
+    ASSERT_TRUE(v);
+    EXPECT_EQ((*v)["vin"], "1HGCM82633A004352");
+    EXPECT_EQ((*v)["year"], "2003");
+    EXPECT_EQ((*v)["model"], "CIVIC");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM vehicles"), 1);
+
+    const Event last = events().back();
+    const Json& ev = last.payload;
+    EXPECT_EQ(last.entity, "customer");
+    EXPECT_EQ(ev["phone"], "805-555-0199");
+    EXPECT_EQ(ev["city"], "SLO");
+    EXPECT_EQ(ev["email"], "NEW@EXAMPLE.COM");
 }
 
 TEST_F(SaveTest, ADocumentDeletedMeanwhileIsStoredAgainUnderItsId) {

@@ -21,6 +21,7 @@
 #include <iostream>
 
 #include "backoffice/register.h"
+#include "output/file_names.h"
 #include "output/viewer.h"
 #include "platform/restart.h"
 #include "shell/app.h"
@@ -30,6 +31,7 @@
 #include "shell/services.h"
 #include "shell/theme.h"
 #include "shell/wipe.h"
+#include "store/accounts.h"
 #include "store/json_read.h"
 #include "store/records.h"
 #include "store/sync_queue.h"
@@ -290,7 +292,7 @@ void DocListScreen::_dl_delete_selected() {
     if (id.empty()) return;
 
     std::int64_t number = 0;
-    std::string cname, pdf_path;
+    std::string cname, pdf_path, doc_date;
     bool estimate = false;
     {
         SQLite::Statement q(app_.db(),
@@ -304,6 +306,7 @@ void DocListScreen::_dl_delete_selected() {
             cname = store::trim(q.getColumn(3).getString() + " " + q.getColumn(4).getString());
         estimate = q.getColumn(5).getInt64() != 0;
         pdf_path = q.getColumn(6).getString();
+        doc_date = q.getColumn(1).getString();
     }
     const QString label = estimate ? QStringLiteral("Estimate") : QStringLiteral("Invoice");
     const QString num = number != 0 ? QString::number(number) : qs(id.substr(0, 8));
@@ -319,10 +322,10 @@ void DocListScreen::_dl_delete_selected() {
                                  QStringLiteral("Server delete failed: %1\nDeleted locally only.").arg(qs(e)));
     }
 
-    if (!pdf_path.empty()) {
-        std::error_code ec;
-        const std::filesystem::path p(pdf_path);
-        if (std::filesystem::is_regular_file(p, ec)) std::filesystem::remove(p, ec);
+    try {
+        output::remove_pdf_unless_shared(app_.db(), pdf_path, id);
+    } catch (const std::exception&) {
+        // the file stays; the rows go all the same
     }
 
     try {
@@ -333,6 +336,7 @@ void DocListScreen::_dl_delete_selected() {
         SQLite::Statement di(app_.db(), "DELETE FROM invoices WHERE invoice_id = ?");
         di.bind(1, id);
         di.exec();
+        store::follow_document_charge(app_.db(), id, std::nullopt, doc_date);  // its charge taken back
         // Kept until the service has it, so a later pull cannot bring it back.
         if (!r.ok && r.status != 404)
             store::add_pending_delete(app_.db(), store::kDeleteInvoice, id, r.error);

@@ -103,11 +103,13 @@ SaveResult save_document(store::Db& db, const FormRecord& form, std::vector<Line
     std::string created_at;  // kept from the stored row when re-saving
     if (!editing_id.empty()) {
         res.invoice_id = editing_id;
-        SQLite::Statement q(db, "SELECT invoice_number, created_at FROM invoices WHERE invoice_id=?");
+        SQLite::Statement q(db,
+                            "SELECT invoice_number, created_at, pdf_path FROM invoices WHERE invoice_id=?");
         q.bind(1, editing_id);
         if (q.executeStep()) {
             res.invoice_number = q.getColumn(0).getInt64();
             created_at = q.getColumn(1).getString();
+            res.previous_pdf_path = q.getColumn(2).getString();
         } else {
             res.recreated = true;  // deleted meanwhile: stored again under its id
         }

@@ -37,6 +37,7 @@ struct SaveResult {
     std::int64_t amount_cents = 0;
     std::string status;
     bool recreated = false;  // the open document was gone and is stored again under its id
+    std::string previous_pdf_path;  // the file the row named before this save replaced it
 };
 
 // The whole save in one transaction: customer, vehicles, the document row,

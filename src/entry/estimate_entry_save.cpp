@@ -85,11 +85,15 @@ bool EstimateEntryScreen::_save_doc(bool is_estimate) {
                   QStringLiteral("The document could not be saved:\n") + QString::fromUtf8(e.what()));
         return false;
     }
-    const std::string path =
+    std::string path =
         output::build_invoice_pdf_path(app_.inv_dir(), form.date, form.first, form.last,
                                        form.company, saved.customer_name, is_estimate);
     try {
+        path = output::unique_invoice_pdf_path(app_.db(), saved.invoice_id, path);
         output::generate_invoice_pdf(saved.invoice_id, app_.db(), path);
+        // A new name (issued, renamed): the old file goes once the new one is written.
+        if (saved.previous_pdf_path != path)
+            output::remove_pdf_unless_shared(app_.db(), saved.previous_pdf_path, saved.invoice_id);
     } catch (const std::exception& e) {
         dlg.error(this, QStringLiteral("PDF Error"),
                   QStringLiteral("The document is saved, but its PDF could not be written:\n") +
@@ -234,10 +238,10 @@ void EstimateEntryScreen::_delete_document_action() {
         dlg.warning(this, QStringLiteral("Server"),
                     QStringLiteral("Server delete failed: %1\nDeleted locally only.").arg(qs(e)));
     }
-    const std::string pdf = jtext(*row, "pdf_path");
-    if (!pdf.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(pdf, ec);
+    try {
+        output::remove_pdf_unless_shared(app_.db(), jtext(*row, "pdf_path"), id);
+    } catch (const std::exception&) {
+        // the file stays; the rows go all the same
     }
     try {
         store::WriteGroup g(app_.db());

@@ -239,15 +239,17 @@ PdfViewerWindow* _show_report_viewer(QWidget* parent, store::Db& db, const std::
 PdfViewerWindow* _open_pdf_for_invoice(QWidget* parent, store::Db& db, const std::string& inv_dir,
                                        const std::string& invoice_id) {
     SQLite::Statement q(db,
-                        "SELECT is_estimate, invoice_date, customer_name, first_name, last_name, company_name "
-                        "FROM invoices WHERE invoice_id = ?");
+                        "SELECT is_estimate, invoice_date, customer_name, first_name, last_name, company_name, "
+                        "pdf_path FROM invoices WHERE invoice_id = ?");
     q.bind(1, invoice_id);
     if (!q.executeStep()) return nullptr;
     const bool estimate = q.getColumn(0).getInt() != 0;
-    const std::string path = build_invoice_pdf_path(inv_dir, q.getColumn(1).getString(), q.getColumn(3).getString(),
+    const std::string base = build_invoice_pdf_path(inv_dir, q.getColumn(1).getString(), q.getColumn(3).getString(),
                                                     q.getColumn(4).getString(), q.getColumn(5).getString(),
                                                     q.getColumn(2).getString(), estimate);
+    const std::string previous = q.getColumn(6).getString();
     q.reset();
+    const std::string path = unique_invoice_pdf_path(db, invoice_id, base);
     const Json setting = store::get_printer_setting(db);
     bool ok = false;
     QString reason;
@@ -256,6 +258,7 @@ PdfViewerWindow* _open_pdf_for_invoice(QWidget* parent, store::Db& db, const std
     } catch (const std::exception& e) {
         reason = QString::fromStdString(e.what());
     }
+    if (ok && previous != path) remove_pdf_unless_shared(db, previous, invoice_id);
     if (!ok) {
         QString text = QStringLiteral("Could not generate PDF.");
         if (!reason.isEmpty()) text += QStringLiteral("\n\n") + reason;

@@ -21,6 +21,7 @@
 #include "platform/deployment.h"
 #include "platform/restart.h"
 #include "shell/login.h"
+#include "store/accounts.h"
 #include "store/settings.h"
 #include "sync/engine.h"
 
@@ -311,6 +312,29 @@ TEST_F(DocListScreenTest, DeleteWithServiceUnreachable) {
     ASSERT_TRUE(pending.executeStep());
     EXPECT_EQ(pending.getColumn(0).getString(), "invoice/1a2b3c4d-5e6f-4711-8899-aabbccddeeff");
     EXPECT_FALSE(pending.executeStep());
+}
+
+// Two documents naming one file: deleting one keeps the file; its account
+// charge is taken back.
+TEST_F(DocListScreenTest, DeleteKeepsASharedFileAndTakesTheChargeBack) {
+    const std::string pdf = (tmp() / "shared.pdf").string();
+    std::ofstream(pdf) << "%PDF-1.4\n";
+    insert_doc(*db_, Doc{.id = "gone", .date = "2024-06-02", .customer_name = "ACME", .amount_cents = 6000,
+                         .payment_method = "CHARGE", .pdf_path = pdf});
+    insert_doc(*db_, Doc{.id = "other", .date = "2024-06-01", .customer_name = "ACME", .pdf_path = pdf});
+    store::follow_document_charge(*db_, "gone", store::DocumentCharge{"ACME", 6000}, "2024-06-02");
+    make_app();
+    const int row = screen()->model()->invoice_id(0) == "gone" ? 0 : 1;
+    ASSERT_EQ(screen()->model()->invoice_id(row), "gone");
+    dialogs().queue_yes_no(true);
+    menu_action(right_click_row(row), "Delete…")->trigger();
+    EXPECT_EQ(count_rows(*db_, "invoices"), 1);
+    EXPECT_TRUE(std::filesystem::exists(pdf));
+    EXPECT_EQ(store::stored_balance(*db_, "ACME"), 0);
+    auto h = store::account_history(*db_, "ACME");
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_EQ(h[1].type, "reversal");
+    EXPECT_EQ(h[1].amount, 6000);
 }
 
 TEST_F(DocListScreenTest, MasterButtonOnlyInMasterMode) {

@@ -397,3 +397,57 @@ TEST_F(EntryFlows, ADocumentWithoutItsCustomerRowKeepsItsNamesWhenSavedAgain) {
               1);
     finish_post_save(s);
 }
+
+// Two documents that build the same file name get files of their own; an
+// issued estimate's file goes once the invoice's is written; a delete leaves
+// a file another document names.
+TEST_F(EntryFlows, EachDocumentOwnsItsPdfFile) {
+    auto& s = open_form();
+    fill_two_lines(s);
+    click(button("btn_save_estimate"));
+    finish_post_save(s);
+    const std::string a = app()._editing_id;
+    const std::string a_est = row(a)["pdf_path"];
+    ASSERT_TRUE(std::filesystem::exists(a_est));
+
+    s._clear_form();
+    fill_two_lines(s);
+    click(button("btn_save_estimate"));
+    finish_post_save(s);
+    const std::string b = app()._editing_id;
+    const std::string b_est = row(b)["pdf_path"];
+    EXPECT_NE(b_est, a_est);
+    EXPECT_EQ(std::filesystem::path(b_est).filename().string(),
+              std::filesystem::path(a_est).stem().string() + "_2.pdf");
+    EXPECT_TRUE(std::filesystem::exists(a_est));
+    EXPECT_TRUE(std::filesystem::exists(b_est));
+
+    // Issuing B renames its file: the estimate file goes, A's stays.
+    app().show_screen("estimate_entry", {{QStringLiteral("invoice_id"), QString::fromStdString(b)}});
+    choose(s._f_pay, QStringLiteral("CASH"));
+    dialogs().queue_yes_no(true);
+    click(button("btn_issue"));
+    finish_post_save(s);
+    const std::string b_inv = row(b)["pdf_path"];
+    EXPECT_NE(b_inv, b_est);
+    EXPECT_TRUE(std::filesystem::exists(b_inv));
+    EXPECT_FALSE(std::filesystem::exists(b_est));
+    EXPECT_TRUE(std::filesystem::exists(a_est));
+
+    // A file both name stays when one of them is deleted.
+    {
+        auto db = open_db();
+        db->exec("UPDATE invoices SET pdf_path='" + a_est + "' WHERE invoice_id='" + b + "'");
+    }
+    app().show_screen("estimate_entry", {{QStringLiteral("invoice_id"), QString::fromStdString(b)}});
+    dialogs().queue_yes_no(true);
+    click(button("btn_delete"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM invoices"), 1);
+    EXPECT_TRUE(std::filesystem::exists(a_est));
+    // ...and goes with the last one.
+    app().show_screen("estimate_entry", {{QStringLiteral("invoice_id"), QString::fromStdString(a)}});
+    dialogs().queue_yes_no(true);
+    click(button("btn_delete"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM invoices"), 0);
+    EXPECT_FALSE(std::filesystem::exists(a_est));
+}

@@ -328,6 +328,11 @@ void build_search(DocListRow& r, std::string_view vin) {
 
 }  // namespace
 
+RowBackground row_background(const DocListRow& r, const std::string& today) {
+    if (r.cells[ColDate] == today) return RowBackground::Today;
+    return r.position % 2 == 0 ? RowBackground::Even : RowBackground::Odd;
+}
+
 std::vector<DocListRow> load_doc_list(store::Db& db, DocFilter filter, const std::string& today) {
     std::vector<DocListRow> rows;
     // Kept for the rows whose vehicle comes from the resolution.
@@ -388,9 +393,7 @@ std::vector<DocListRow> load_doc_list(store::Db& db, DocFilter filter, const std
             upper_ascii(c[ColResult]);
         }
 
-        r.background = c[ColDate] == today ? RowBackground::Today
-                       : (r.position % 2 == 0) ? RowBackground::Even
-                                               : RowBackground::Odd;
+        r.background = row_background(r, today);
         if (estimate)
             r.text = RowText::Estimate;
         else if (c[ColResult] == "PASS")

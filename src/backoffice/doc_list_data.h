@@ -64,6 +64,9 @@ struct DocListRow {
     RowText text = RowText::None;
 };
 
+// The row's tint: today's documents, else even and odd by position.
+RowBackground row_background(const DocListRow& r, const std::string& today);
+
 // A vehicle found for a document that carries none of its own.
 struct VehicleRecord {
     std::string vin, plate, year, make, model;

@@ -63,6 +63,17 @@ void DocListModel::set_query(const std::string& query) {
     endResetModel();
 }
 
+void DocListModel::set_today(const std::string& today) {
+    bool changed = false;
+    for (auto& r : rows_) {
+        const RowBackground b = row_background(r, today);
+        changed = changed || b != r.background;
+        r.background = b;
+    }
+    if (changed && !shown_.empty())
+        Q_EMIT dataChanged(index(0, 0), index(shown() - 1, columnCount() - 1));
+}
+
 std::string DocListModel::invoice_id(int row) const {
     const DocListRow* r = row_at(row);
     return r ? r->invoice_id : std::string();

@@ -29,6 +29,8 @@ public:
     void set_rows(std::vector<DocListRow> rows, const std::string& query);
     // A new search over the rows already read.
     void set_query(const std::string& query);
+    // Tints the rows already read by this date (a list left open past midnight).
+    void set_today(const std::string& today);
 
     int shown() const { return static_cast<int>(shown_.size()); }
     int read() const { return static_cast<int>(rows_.size()); }

@@ -79,6 +79,19 @@ int char_width(const QWidget* w, int chars) {
     return QFontMetrics(w->font()).horizontalAdvance(QLatin1Char('0')) * chars + 12;
 }
 
+// Runs `fn` after each resize of the watched widget.
+class ResizeWatcher final : public QObject {
+public:
+    ResizeWatcher(QObject* parent, std::function<void()> fn) : QObject(parent), fn_(std::move(fn)) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Resize) fn_();
+        return false;
+    }
+
+private:
+    std::function<void()> fn_;
+};
+
 std::string today_text() {
     return shell::clock().today().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
 }
@@ -148,8 +161,8 @@ DocListScreen::DocListScreen(shell::App& app, QWidget* parent) : shell::Screen(a
     h->setStretchLastSection(false);
     h->setMinimumSectionSize(20);
     for (int c = 0; c < kColumnCount; ++c) h->setSectionResizeMode(c, QHeaderView::Interactive);
-    h->setSectionResizeMode(ColCustomer, QHeaderView::Stretch);
     apply_stored_widths();
+    table_->viewport()->installEventFilter(new ResizeWatcher(table_->viewport(), [this] { fill_spare_width(); }));
     // Font and row height follow the zoom: the main window sets them on
     // every table with a table role.
     table_->verticalHeader()->setMinimumSectionSize(1);
@@ -166,6 +179,15 @@ DocListScreen::DocListScreen(shell::App& app, QWidget* parent) : shell::Screen(a
     connect(table_, &QTableView::doubleClicked, this, [this] { view_selected(); });
     connect(table_, &QTableView::customContextMenuRequested, this,
             [this](const QPoint& p) { open_context_menu(p); });
+}
+
+void DocListScreen::fill_spare_width() {
+    QHeaderView* h = table_->horizontalHeader();
+    int others = 0;
+    for (int c = 0; c < kColumnCount; ++c)
+        if (c != ColCustomer) others += h->sectionSize(c);
+    const int spare = table_->viewport()->width() - others;
+    if (spare > h->sectionSize(ColCustomer)) h->resizeSection(ColCustomer, spare);
 }
 
 void DocListScreen::apply_stored_widths() {
@@ -221,6 +243,7 @@ void DocListScreen::refresh_doc_list() {
 }
 
 void DocListScreen::apply_search() {
+    model_->set_today(today_text());
     model_->set_query(normalize_query(search_->text().toStdString()));
     after_fill();
 }

@@ -61,6 +61,8 @@ public:
 private:
     void after_fill();
     void apply_stored_widths();
+    // The Customer column grows into width the other columns leave free.
+    void fill_spare_width();
 
     DocListModel* model_ = nullptr;
     QTableView* table_ = nullptr;

@@ -98,6 +98,7 @@ public:
 
 private:
     void build();
+    void fit_lines_table();
     void rebuild_table();
     void append_row(const LineRecord& l);
     void set_payment(const QString& method);
@@ -106,6 +107,11 @@ private:
     void finish_after_sync(const std::string& invoice_id, const std::string& pdf_path);
 
     int svc_base_count_ = 0;  // entries of the services list; more are a line's own
+    int wheel_rest_ = 0;      // wheel movement short of a whole unit
+    bool acct_return_ = false;  // Return pressed in Account ID, not a choice
+    // The ZIP looked up and the VIN decoded last; a handler that runs again
+    // on the same text (Return, then leaving) asks nothing.
+    std::string zip_asked_, vin_asked_;
     std::vector<LineRecord> _lines_data;
     QString _inv_date_var;
     std::mutex threads_mu_;

@@ -7,13 +7,16 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <exception>
 
 #include "entry/fields.h"
@@ -63,6 +66,11 @@ QPushButton* button(const char* text, const char* role, const char* name, QWidge
 
 // The form's widgets, their layout and the events of its fields.
 
+void EstimateEntryScreen::fit_lines_table() {
+    const int row_h = shell::row_height_for_zoom(shell::current_table_zoom());
+    _lines_tree->setFixedHeight(_lines_tree->header()->sizeHint().height() + row_h * 4 + 6);
+}
+
 void EstimateEntryScreen::build() {
     auto* outer = static_cast<QVBoxLayout*>(layout());
 
@@ -107,6 +115,17 @@ void EstimateEntryScreen::build() {
     col->setSpacing(0);
     scroll_->setWidget(content);
     outer->addWidget(scroll_, 1);
+    new EventWatcher(scroll_->viewport(), [this](QEvent* e) {
+        if (e->type() != QEvent::Wheel) return false;
+        // One unit per 120 of wheel movement; away from the user scrolls up.
+        wheel_rest_ += static_cast<QWheelEvent*>(e)->angleDelta().y();
+        const int steps = wheel_rest_ / 120;
+        wheel_rest_ %= 120;
+        QScrollBar* bar = scroll_->verticalScrollBar();
+        bar->setValue(bar->value() - steps * bar->singleStep());
+        e->accept();
+        return true;
+    });
 
     auto edit = [](QWidget* parent, const char* name, int width, bool upper = true) {
         auto* e = new FieldEdit(upper, parent);
@@ -215,8 +234,8 @@ void EstimateEntryScreen::build() {
         _f_notes->setObjectName(QStringLiteral("_f_notes"));
         const QFontMetrics fm(_f_notes->font());
         _f_notes->setFixedHeight(fm.lineSpacing() * 3 + 12);
-        _f_notes->setMinimumWidth(fm.horizontalAdvance(QLatin1Char('0')) * 40);
-        lay->addWidget(_f_notes);
+        _f_notes->setFixedWidth(fm.horizontalAdvance(QLatin1Char('0')) * 80 + 12);
+        lay->addWidget(_f_notes, 0, Qt::AlignLeft);
         place(g, 4, 4);
     }
     // Add Service Line.
@@ -287,9 +306,13 @@ void EstimateEntryScreen::build() {
             _lines_tree->setColumnWidth(c, widths[c]);
             _lines_tree->headerItem()->setTextAlignment(c, aligns[c] | Qt::AlignVCenter);
         }
-        // Four rows without scrolling.
-        const int row_h = shell::row_height_for_zoom(app_.app_zoom());
-        _lines_tree->setFixedHeight(_lines_tree->header()->sizeHint().height() + row_h * 4 + 6);
+        // Four rows without scrolling, again whenever the zoom changes the fonts.
+        fit_lines_table();
+        for (QObject* o : {static_cast<QObject*>(_lines_tree), static_cast<QObject*>(_lines_tree->header())})
+            new EventWatcher(o, [this](QEvent* e) {
+                if (e->type() == QEvent::FontChange) fit_lines_table();
+                return false;
+            });
         connect(_lines_tree, &QTreeWidget::itemDoubleClicked, this,
                 [this](QTreeWidgetItem*, int) { _edit_line(); });
         lay->addWidget(_lines_tree);
@@ -366,18 +389,30 @@ void EstimateEntryScreen::build() {
         e->on_key_release = [this] { _autocomplete(); };
         e->on_leave = [this] { _fill_customer(); };
     }
-    connect(_f_acct_id, &QComboBox::activated, this, [this](int) { _acct_selected(); });
-    if (QLineEdit* le = _f_acct_id->lineEdit()) {
-        connect(le, &QLineEdit::editingFinished, this, [this] { _acct_selected(); });
-        // Account names are upper case like every other entry.
-        connect(le, &QLineEdit::textChanged, le, [le](const QString& t) {
-            const QString up = t.toUpper();
-            if (up == t) return;
-            const int pos = le->cursorPosition();
-            le->setText(up);
-            le->setCursorPosition(std::min<int>(pos, static_cast<int>(up.size())));
-        });
-    }
+    // A drop-down also reports Return in its text as a choice: only a choice
+    // from the list and leaving the field run the fill.
+    connect(_f_acct_id, &QComboBox::activated, this, [this](int) {
+        if (acct_return_) {
+            acct_return_ = false;
+            return;
+        }
+        _acct_selected();
+    });
+    // The drop-down holds the focus and hands keys to its text.
+    new EventWatcher(_f_acct_id, [this](QEvent* e) {
+        if (e->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(e)->key();
+            acct_return_ = key == Qt::Key_Return || key == Qt::Key_Enter;
+        } else if (e->type() == QEvent::KeyRelease) {
+            acct_return_ = false;
+        } else if (e->type() == QEvent::FocusOut &&
+                   static_cast<QFocusEvent*>(e)->reason() != Qt::PopupFocusReason) {
+            _acct_selected();
+        }
+        return false;
+    });
+    connect(_f_zip, &QLineEdit::textChanged, this, [this] { zip_asked_.clear(); });
+    connect(_f_vin, &QLineEdit::textChanged, this, [this] { vin_asked_.clear(); });
     _f_vin->on_leave = [this] { _vin_focusout(); };
     on_return(_f_vin, [this] { _vin_focusout(); });
     _f_plate->on_leave = [this] { _plate_focusout(); };

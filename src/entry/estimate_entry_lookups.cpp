@@ -101,6 +101,8 @@ void EstimateEntryScreen::_zip_lookup() {
     const std::string zip = trim(ss(_f_zip->text()));
     if (!sync::is_five_digit_zip(zip)) return;
     if (!blank(_f_city) && !blank(_f_state)) return;
+    if (zip == zip_asked_) return;
+    zip_asked_ = zip;
     try {
         auto r = shell::api().api_zip_city_state(zip);
         if (!r) return;
@@ -120,7 +122,8 @@ void EstimateEntryScreen::_vin_focusout() {
         if (!scan->plate.empty() && blank(_f_plate)) _f_plate->setText(qs(scan->plate));
         vin = scan->vin;
     }
-    if (vin.size() == 17 && !(!blank(_f_year) && !blank(_f_make))) {
+    if (vin.size() == 17 && !(!blank(_f_year) && !blank(_f_make)) && vin != vin_asked_) {
+        vin_asked_ = vin;
         sync::VinInfo info;
         try {
             info = shell::api().api_decode_vin(vin);

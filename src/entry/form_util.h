@@ -1,10 +1,13 @@
 #pragma once
 // Small helpers shared by the files of the entry form (not for other screens).
 #include <QComboBox>
+#include <QEvent>
+#include <QObject>
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "entry/doc_store.h"
@@ -60,5 +63,18 @@ inline void select_value(QComboBox* box, int base, const QString& value) {
     }
     box->setCurrentIndex(i);
 }
+
+// Hands the events of one watched widget to `fn`; true from `fn` stops the
+// event there.
+class EventWatcher final : public QObject {
+public:
+    EventWatcher(QObject* watched, std::function<bool(QEvent*)> fn) : QObject(watched), fn_(std::move(fn)) {
+        watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* e) override { return fn_(e); }
+
+private:
+    std::function<bool(QEvent*)> fn_;
+};
 
 }  // namespace velmora::entry::form

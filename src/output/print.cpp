@@ -84,7 +84,9 @@ int print_resolution(const QList<int>& supported) {
     for (int r : supported) {
         if (r > 0 && r <= 600) best = std::max(best, r);
     }
-    return best > 0 ? best : 300;
+    if (best > 0) return best;
+    // Only finer resolutions listed: the finest we render at.
+    return supported.isEmpty() ? 300 : 600;
 }
 
 QSize fit_to_page(QSizeF image, QSize physical) {

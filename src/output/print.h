@@ -24,7 +24,7 @@ std::string default_printer_name();
 
 // Rendering resolution for a printer: its highest supported resolution up to
 // 600 dpi (a driver's virtual 1200 dpi would make a Letter page a bitmap of
-// half a gigabyte); 300 when it reports none that fits.
+// half a gigabyte); 600 when it lists only higher ones, 300 when it lists none.
 int print_resolution(const QList<int>& supported);
 
 // Size of a page image of `image` pixels drawn onto a physical page of

@@ -29,6 +29,7 @@ QLabel { color: %TEXT%; }
 QLineEdit, QComboBox, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox, QDateEdit {
   background: %WHITE%; color: %TEXT%;
 }
+QLineEdit { lineedit-password-character: 42; }
 QGroupBox { color: %PRIMARY%; font: bold 12pt "Helvetica"; }
 QGroupBox[role="card"] {
   background: %BG%; border: 1px ridge #9AA5B1; margin-top: 14px; padding-top: 6px;

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTableView>
@@ -170,6 +171,25 @@ TEST_F(DocListScreenTest, DataChangesRefreshFromTheDatabase) {
     ASSERT_EQ(screen()->model()->invoice_id(0), "today");  // 2024-03-05 sorts first
     EXPECT_EQ(screen()->model()->index(0, 0).data(DocListModel::TagsRole).toStringList(), QStringList{"today"});
     EXPECT_EQ(screen()->model()->index(1, 0).data(DocListModel::TagsRole).toStringList(), QStringList{"odd"});
+}
+
+TEST_F(DocListScreenTest, ASearchAfterMidnightTintsByTheNewDate) {
+    insert_doc(*db_, Doc{.id = "yesterday", .number = 1, .date = "2024-03-05"});
+    insert_doc(*db_, Doc{.id = "new", .number = 2, .date = "2024-03-06"});
+    make_app();
+    auto tag = [&](const std::string& id) {
+        for (int i = 0; i < screen()->model()->rowCount(); ++i)
+            if (screen()->model()->invoice_id(i) == id)
+                return screen()->model()->index(i, 0).data(DocListModel::TagsRole).toStringList().value(0);
+        return QString();
+    };
+    EXPECT_EQ(tag("yesterday"), "today");
+    EXPECT_NE(tag("new"), "today");
+    clock().set(QDateTime(QDate(2024, 3, 6), QTime(0, 5), Qt::LocalTime));
+    must_find<QLineEdit>(screen(), QStringLiteral("_dl_search"))->setText(QStringLiteral("2024"));
+    EXPECT_EQ(screen()->model()->rowCount(), 2);
+    EXPECT_NE(tag("yesterday"), "today");
+    EXPECT_EQ(tag("new"), "today");
 }
 
 TEST_F(DocListScreenTest, ShowingTheListUpdatesTheSyncStatus) {
@@ -399,18 +419,34 @@ TEST_F(DocListScreenTest, ColumnWidthsStoredAndDefaults) {
         make_app();
         QHeaderView* h = screen()->table()->horizontalHeader();
         for (int col = 0; col < 10; ++col) {
-            if (col == ColCustomer) continue;  // stretches with the window
+            if (col == ColCustomer) continue;  // grows with the window
             const auto it = c.expect.find(col);
             EXPECT_EQ(h->sectionSize(col), it == c.expect.end() ? defaults[static_cast<std::size_t>(col)] : it->second)
                 << kColumns[static_cast<std::size_t>(col)].id;
         }
-        EXPECT_EQ(h->sectionResizeMode(ColCustomer), QHeaderView::Stretch);
-        for (int col = 0; col < 10; ++col)
-            if (col != ColCustomer) {
-                EXPECT_EQ(h->sectionResizeMode(col), QHeaderView::Interactive);
-            }
+        for (int col = 0; col < 10; ++col) EXPECT_EQ(h->sectionResizeMode(col), QHeaderView::Interactive);
         destroy_app();
     }
+}
+
+TEST_F(DocListScreenTest, TheCustomerColumnTakesItsStoredWidthAndTheSpareWidth) {
+    store::set_setting(*db_, "dl_col_widths", R"({"customer": 600})");
+    make_app();
+    app().resize(900, 600);
+    process_events();
+    QTableView* t = screen()->table();
+    QHeaderView* h = t->horizontalHeader();
+    ASSERT_LT(t->viewport()->width(), 845 + 600);  // the columns fill more than the window
+    EXPECT_EQ(h->sectionSize(ColCustomer), 600);
+    h->resizeSection(ColCustomer, 150);  // dragged like the others
+    EXPECT_EQ(h->sectionSize(ColCustomer), 150);
+
+    app().resize(1900, 600);  // wider than all columns: Customer takes what is left
+    process_events();
+    int total = 0;
+    for (int col = 0; col < 10; ++col) total += h->sectionSize(col);
+    EXPECT_EQ(total, t->viewport()->width());
+    EXPECT_GT(h->sectionSize(ColCustomer), 150);
 }
 
 TEST_F(DocListScreenTest, ColumnWidthsSavedAtCloseAndRestored) {

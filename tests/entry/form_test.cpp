@@ -6,6 +6,9 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <QScrollBar>
+#include <QWheelEvent>
+
 #include "entry/calendar.h"
 #include "form_fixture.h"
 #include "platform/deployment.h"
@@ -600,7 +603,12 @@ TEST_F(EntryFormTest, ZipLookUpReplacesCityAndState) {
     // Unknown ZIP: silent, unchanged.
     velmora::testing::set_text(s._f_zip, QStringLiteral("00000"));
     press_key(s._f_zip, Qt::Key_Return);
-    EXPECT_EQ(zips.calls(), 3);  // Return, then leaving the field as the focus moves on
+    EXPECT_EQ(zips.calls(), 2);  // Return; leaving as the focus moves on asks no more
+    // A changed ZIP is asked again, once.
+    velmora::testing::set_text(s._f_zip, QStringLiteral("00001"));
+    press_key(s._f_zip, Qt::Key_Return);
+    leave(s._f_zip);
+    EXPECT_EQ(zips.calls(), 3);
     EXPECT_EQ(text(s._f_city), "");
     EXPECT_EQ(text(s._f_state), "CA");
     EXPECT_TRUE(dialogs().calls().empty());
@@ -716,4 +724,90 @@ TEST_F(EntryFormTest, FilledFormRendersWithTheTheme) {
     if (const char* out = std::getenv("VELMORA_ENTRY_SCREENSHOT")) {
         EXPECT_TRUE(img.save(QString::fromLocal8Bit(out)));
     }
+}
+
+TEST_F(EntryFormTest, ReturnThenLeavingAsksEachLookUpOnce) {
+    StubHttp vpic;
+    vpic.get(R"(/api/vehicles/DecodeVin/(\w+))", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content(R"({"Results":[]})", "application/json");  // knows nothing: the fields stay blank
+    });
+    vpic.start();
+    use_vin_decoder(vpic.base());
+    auto& s = open_form();
+    type_text(s._f_vin, QLatin1String(kVin));
+    press_key(s._f_vin, Qt::Key_Return);  // its handler, then leaving as the focus moves on
+    leave(s._f_vin);
+    EXPECT_EQ(vpic.calls(), 1);
+    velmora::testing::set_text(s._f_vin, QStringLiteral("2HGCM82633A004352"));
+    press_key(s._f_vin, Qt::Key_Return);
+    EXPECT_EQ(vpic.calls(), 2);  // a changed VIN is decoded again
+}
+
+TEST_F(EntryFormTest, TheLinesTableShowsFourRowsAtEveryZoom) {
+    auto& s = open_form();
+    for (int i = 0; i < 4; ++i) s._add_line();
+    QScrollBar* bar = s._lines_tree->verticalScrollBar();
+    for (int zoom : {16, 8, 13}) {
+        SCOPED_TRACE(zoom);
+        while (app().app_zoom() < zoom) app()._zoom_in();
+        while (app().app_zoom() > zoom) app()._zoom_out();
+        process_events();
+        EXPECT_EQ(bar->maximum(), 0);  // four rows fit
+        s._add_line();
+        process_events();
+        EXPECT_GT(bar->maximum(), 0);  // a fifth does not
+        s._lines_tree->setCurrentItem(s._lines_tree->topLevelItem(4));
+        s._remove_line();
+    }
+}
+
+TEST_F(EntryFormTest, TheWheelScrollsTheFormOneUnitPerNotch) {
+    auto& s = open_form();
+    app().resize(1000, 420);
+    process_events();
+    QScrollBar* bar = s.scroll_->verticalScrollBar();
+    const int unit = bar->singleStep();
+    ASSERT_GT(bar->maximum(), 4 * unit);
+    QWidget* vp = s.scroll_->viewport();
+    auto wheel = [&](int dy) {
+        const QPointF at(20, 20);
+        QWheelEvent e(at, vp->mapToGlobal(at), QPoint(), QPoint(0, dy), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QApplication::sendEvent(vp, &e);
+    };
+    wheel(-120);  // towards the user: down one unit
+    EXPECT_EQ(bar->value(), unit);
+    wheel(-60);
+    EXPECT_EQ(bar->value(), unit);
+    wheel(-60);
+    EXPECT_EQ(bar->value(), 2 * unit);
+    wheel(240);
+    EXPECT_EQ(bar->value(), 0);
+}
+
+TEST_F(EntryFormTest, NotesBoxIsEightyCharactersWide) {
+    auto& s = open_form();
+    app().resize(1600, 900);
+    process_events();
+    const int chars = s._f_notes->width() / QFontMetrics(s._f_notes->font()).horizontalAdvance(QLatin1Char('0'));
+    EXPECT_GE(chars, 80);  // 80 characters and the frame, however wide the window
+    EXPECT_LE(chars, 81);
+}
+
+TEST_F(EntryFormTest, AccountIdKeepsTypedCaseAndFillsOnChoosingOrLeaving) {
+    {
+        auto db = open_db();
+        db->exec("INSERT INTO accounts (company_name, updated_at, phone) VALUES ('ACME FLEET', 'x', '805-555-0100')");
+    }
+    auto& s = open_form();
+    s._f_acct_id->setFocus();
+    type_text(s._f_acct_id, QStringLiteral("Acme Fleet"));
+    EXPECT_EQ(s._f_acct_id->currentText(), "Acme Fleet");
+    press_key(s._f_acct_id, Qt::Key_Return);
+    EXPECT_EQ(text(s._f_phone), "");  // Return alone fills nothing
+    leave(s._f_acct_id);
+    EXPECT_EQ(text(s._f_phone), "805-555-0100");
+    s._f_phone->clear();
+    choose(s._f_acct_id, QStringLiteral("ACME FLEET"));
+    EXPECT_EQ(text(s._f_phone), "805-555-0100");
 }

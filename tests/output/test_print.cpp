@@ -71,7 +71,8 @@ protected:
 
 TEST(PrintGeometry, ResolutionAndFit) {
     EXPECT_EQ(print_resolution({150, 300, 600, 1200, 2400}), 600);
-    EXPECT_EQ(print_resolution({1200}), 300);
+    EXPECT_EQ(print_resolution({1200}), 600);  // only finer ones: 600, not the 300 fallback
+    EXPECT_EQ(print_resolution({1200, 2400}), 600);
     EXPECT_EQ(print_resolution({}), 300);
     EXPECT_EQ(print_resolution({72, 203}), 203);
     // Letter at 600 dpi onto Letter paper: as is. Onto A4 (4960 x 7016 at

@@ -2,6 +2,7 @@
 
 #include "backoffice/register.h"
 #include "entry/register.h"
+#include "master/register.h"
 #include "shell/app.h"
 
 namespace velmora::shell {
@@ -14,6 +15,7 @@ void register_all_screens() {
     backoffice::register_reports_screen();
     backoffice::register_account_screen();
     entry::register_entry_screen();
+    master::register_master_screen();
 }
 
 }  // namespace velmora::shell

@@ -27,6 +27,12 @@ bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString&
     return answer == QMessageBox::Yes;
 }
 
+bool QtDialogs::ask_yes_no_warning(QWidget* parent, const QString& title, const QString& text) {
+    const auto answer = QMessageBox::warning(parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                                             QMessageBox::No);
+    return answer == QMessageBox::Yes;
+}
+
 std::optional<QString> QtDialogs::ask_text(QWidget* parent, const QString& title,
                                            const QString& label, bool masked,
                                            const QString& initial) {

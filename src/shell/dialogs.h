@@ -17,6 +17,10 @@ public:
     // Yes/no question; default_yes picks the button that Return presses.
     virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text,
                             bool default_yes = true) = 0;
+    // The same question with the warning icon, for what cannot be undone.
+    virtual bool ask_yes_no_warning(QWidget* parent, const QString& title, const QString& text) {
+        return ask_yes_no(parent, title, text, false);
+    }
     // Text prompt; std::nullopt when cancelled.
     virtual std::optional<QString> ask_text(QWidget* parent, const QString& title,
                                             const QString& label, bool masked = false,
@@ -37,6 +41,7 @@ public:
     void info(QWidget* parent, const QString& title, const QString& text) override;
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text,
                     bool default_yes = true) override;
+    bool ask_yes_no_warning(QWidget* parent, const QString& title, const QString& text) override;
     std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label,
                                     bool masked = false, const QString& initial = QString()) override;
     QString open_file(QWidget* parent, const QString& title, const QString& filter) override;

@@ -1,0 +1,73 @@
+#include "master/ui_bits.h"
+
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+
+#include "shell/theme.h"
+
+namespace velmora::master {
+
+QFont helvetica(int points, bool bold) {
+    QFont f(QStringLiteral("Helvetica"));
+    f.setPointSize(points);
+    f.setBold(bold);
+    return f;
+}
+
+int char_width(const QWidget* w, int chars) {
+    return QFontMetrics(w->font()).horizontalAdvance(QLatin1Char('0')) * chars + 12;
+}
+
+QPushButton* make_button(QWidget* parent, const QString& caption, const char* role,
+                         const char* object_name) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QLatin1String(object_name));
+    b->setCursor(Qt::PointingHandCursor);
+    if (role) shell::set_role(b, role);
+    return b;
+}
+
+QGroupBox* make_card(QWidget* parent, const QString& title, const char* object_name) {
+    auto* g = new QGroupBox(title, parent);
+    if (object_name) g->setObjectName(QLatin1String(object_name));
+    shell::set_role(g, shell::ROLE_CARD);
+    return g;
+}
+
+QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, const QString& colour,
+                   const char* object_name) {
+    auto* l = new QLabel(text, parent);
+    l->setFont(font);
+    if (!colour.isEmpty()) l->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
+    if (object_name) l->setObjectName(QLatin1String(object_name));
+    return l;
+}
+
+QTableView* make_table(QWidget* parent, const char* object_name, QAbstractItemModel* model,
+                       const std::vector<TableColumn>& columns) {
+    auto* t = new QTableView(parent);
+    t->setObjectName(QLatin1String(object_name));
+    shell::set_role(t, shell::ROLE_TABLE);
+    t->setModel(model);
+    t->verticalHeader()->hide();
+    t->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    t->setShowGrid(false);
+    t->setWordWrap(false);
+    t->setSelectionBehavior(QAbstractItemView::SelectRows);
+    t->setSelectionMode(QAbstractItemView::SingleSelection);
+    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    t->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QHeaderView* h = t->horizontalHeader();
+    h->setHighlightSections(false);
+    h->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    h->setStretchLastSection(true);
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        h->resizeSection(static_cast<int>(c), columns[c].width);
+    return t;
+}
+
+}  // namespace velmora::master

@@ -42,7 +42,7 @@ Fixture& fixture(int n) {
         for (int i = 0; i < n; ++i) {
             const std::string user = "shop" + std::to_string(i);
             f->server.create_company(user, "secret-" + std::to_string(i),
-                                     i % 7 == 0 ? std::string() : "Smog Shop " + std::to_string(i));
+                                     "Smog Shop " + std::to_string(i));
         }
         // Some activity, so rows differ: a few shops suspended.
         sync::MasterClient admin({f->server.base_url(), "", ""});

@@ -55,9 +55,13 @@ void push_documents(const cloud::TestServer& server, const std::string& user, co
                       {"payment_method", i % 2 ? "CASH" : "VISA"}, {"status", "PAID"}, {"finalized", true}};
             events.push_back({{"event_id", "ev-" + id}, {"seq", events.size()}, {"entity", "invoice"},
                               {"action", "upsert"}, {"payload", p}});
+            if (events.size() == 500) {  // the service takes at most 1000 at once
+                shop.api_push("DESKTOP-1", events);
+                events = Json::array();
+            }
         }
     }
-    shop.api_push("DESKTOP-1", events);
+    if (!events.empty()) shop.api_push("DESKTOP-1", events);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -131,6 +132,52 @@ TEST_F(AccountScreenTest, WithNoAccountTheFormIsEmptyAndSteppingDoesNothing) {
     press("_acct_post");
     EXPECT_EQ(s->payment_dialog(), nullptr);
     EXPECT_TRUE(dialogs().calls().empty());
+}
+
+// Every fixed text of the screen and of its two dialogs, as the clerk reads it.
+TEST_F(AccountScreenTest, CaptionsOfTheScreenAndItsDialogs) {
+    open();
+    AccountScreen* s = screen();
+    auto texts_of = [](QWidget* root) {
+        QStringList out;
+        for (auto* l : root->findChildren<QLabel*>()) out << l->text();
+        for (auto* b : root->findChildren<QAbstractButton*>()) out << b->text();
+        for (auto* g : root->findChildren<QGroupBox*>()) out << g->title();
+        return out;
+    };
+    const QStringList shown = texts_of(s);
+    const char* const expected[] = {
+        "Account #:", "<<", "<", ">", ">>", "FIND", "NEW ACCOUNT", "SAVE", "BACK",
+        "Account Details", "Account Name", "Address 1", "Address 2", "City", "State", "ZIP",
+        "Contact Name", "Phone", "Email", "Account Status", "Tax Exempt", "Require Purchase Order #",
+        "Accepted Payment Types:", "CASH", "CHECK", "CHARGE", "VISA", "MASTERCARD", "AMEX", "DISCOVER",
+        "Custom Pricing (leave blank for default):", "Smog Test:", "Clean Truck OBDII:", "Clean Truck Opacity:",
+        "Account Invoices", "Balance Owed: $0.00", "Post Payment",
+    };
+    for (const char* t : expected) EXPECT_TRUE(shown.contains(QString::fromUtf8(t))) << t;
+    EXPECT_EQ(s->status_box()->count(), 2);
+    EXPECT_EQ(s->status_box()->itemText(0), "Active");
+    EXPECT_EQ(s->status_box()->itemText(1), "Inactive");
+    const char* const headings[] = {"Invoice #", "Date", "Total", "Open Amt"};
+    const int widths[] = {80, 90, 80, 80};
+    QTableWidget* t = s->invoice_table();
+    ASSERT_EQ(t->columnCount(), 4);
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(t->horizontalHeaderItem(c)->text(), headings[c]);
+        EXPECT_EQ(t->columnWidth(c), widths[c]) << headings[c];
+    }
+
+    FindAccountDialog find_dlg(s, {});
+    EXPECT_EQ(find_dlg.windowTitle(), "Find Account");
+    EXPECT_EQ(find_dlg.size(), QSize(320, 130));
+    EXPECT_TRUE(texts_of(&find_dlg).contains("Account name:"));
+    EXPECT_EQ(find_dlg.find_button()->text(), "Find");
+    PaymentDialog pay_dlg(s, "ACME FLEET", [](PaymentDialog&, const QString&, const QString&) { return false; });
+    EXPECT_EQ(pay_dlg.windowTitle(), QString::fromUtf8("Post Payment \u2014 ACME FLEET"));
+    EXPECT_EQ(pay_dlg.size(), QSize(320, 160));
+    EXPECT_TRUE(texts_of(&pay_dlg).contains("Amount: $"));
+    EXPECT_TRUE(texts_of(&pay_dlg).contains("Note:"));
+    EXPECT_EQ(pay_dlg.save_button()->text(), "Save Payment");
 }
 
 TEST_F(AccountScreenTest, SavingUpperCasesTheNameAndWritesTheJsonTexts) {

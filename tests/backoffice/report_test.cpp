@@ -231,6 +231,43 @@ TEST_F(ReportTest, DailyReportCountsFeeLinesAsVehicles) {
     expect_right(only(runs, "Grand Total: $60.80"), 0, 562, 570);
 }
 
+TEST_F(ReportTest, EachSummaryReportHasItsOwnColumnsAndTotals) {
+    line(inv("2025-03-14", 1234, "CHECK"), "Smog Test", 12.34);
+    struct Case {
+        ReportId id;
+        const char* first;
+        const char* middle;
+        double middle_x;
+        const char* name;  // the one row's name
+        bool vehicles;     // "Total Vehicles: 1" in the totals row
+    };
+    const Case cases[] = {
+        {ReportId::monthly, "Date", "Vehicles", 250, "2025-03-14", true},
+        {ReportId::weekly, "Date", "Vehicles", 250, "2025-03-14", true},
+        {ReportId::daily, "Service / Test Type", "Qty", 340, "Smog Test", true},
+        {ReportId::by_payment, "Payment Type", "Qty", 300, "CHECK", false},
+        {ReportId::by_service, "Service", "Qty", 300, "Smog Test", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(report_info(c.id).key);
+        const ReportResult r = run(c.id, "2025-03-14", "2025-03-14");
+        ASSERT_EQ(r.outcome, ReportOutcome::written) << r.message;
+        const auto runs = read_text(r.path);
+        expect_at(only(runs, c.first), 0, 50, 662, "Helvetica-Bold", 10);
+        expect_at(only(runs, c.middle), 0, c.middle_x, 662, "Helvetica-Bold", 10);
+        expect_right(only(runs, "Total"), 0, 562, 662);
+        // The subtitle may hold the date too; the row is the run at x = 50.
+        bool row = false;
+        for (const TextRun& t : find_runs(runs, c.name))
+            if (std::fabs(t.x - 50) < 0.6 && std::fabs(t.baseline - 636) < 0.6) row = true;
+        EXPECT_TRUE(row) << c.name;
+        expect_at(only(runs, "1"), 0, c.middle_x, 636, "Helvetica", 10);
+        expect_right(only(runs, "$12.34"), 0, 562, 636);
+        expect_right(only(runs, "Grand Total: $12.34"), 0, 562, 636 - 14 - 8 - 16);
+        EXPECT_EQ(find_runs(runs, "Total Vehicles: 1").size(), c.vehicles ? 1u : 0u);
+    }
+}
+
 TEST_F(ReportTest, LongReportRunsOnToThreePages) {
     // 100 days: 42 rows fit under the heading, 49 on a continuation page.
     std::string day = "2025-01-01";

@@ -2,6 +2,7 @@
 // buttons, the report buttons with their boxes and viewer, and the way out.
 #include <QApplication>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -80,6 +81,16 @@ TEST_F(ReportsScreenTest, LayoutAndTodayInBothFieldsOnEveryShowing) {
         }
     }
 
+    // The fixed texts of the card.
+    QStringList labels;
+    for (auto* l : s->findChildren<QLabel*>()) labels << l->text();
+    EXPECT_TRUE(labels.contains("Begin Date:"));
+    EXPECT_TRUE(labels.contains("End Date:"));
+    for (const char* pick : {"_rep_begin_pick", "_rep_end_pick"})
+        EXPECT_EQ(must_find<QPushButton>(s, pick)->text(), QString::fromUtf8("\U0001F4C5")) << pick;
+    EXPECT_EQ(must_find<QPushButton>(s, "_rep_btn_doc_list")->text(), "DOCUMENT LIST");
+    EXPECT_EQ(must_find<QPushButton>(s, "_rep_btn_accounts")->text(), "ACCOUNT REPORTS");
+
     set_text(s->begin_entry(), "2020-01-01");
     set_text(s->end_entry(), "junk");
     click(must_find<QPushButton>(s, "_rep_btn_doc_list"));
@@ -97,19 +108,31 @@ TEST_F(ReportsScreenTest, CalendarButtonsFillTheirOwnField) {
     make_app();
     app().show_screen("reports");
     ReportsScreen* s = screen();
-    bool picked = false;
-    run_soon([&] {
-        auto* cal = dynamic_cast<entry::CalendarDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(cal, nullptr);
-        EXPECT_EQ(cal->year(), 2024);
-        EXPECT_EQ(cal->month(), 3);
-        click(cal->day_button(17));
-        picked = true;
-    }, 50);
-    click(must_find<QPushButton>(s, "_rep_end_pick"));
-    EXPECT_TRUE(picked);
-    EXPECT_EQ(s->end_entry()->text(), "2024-03-17");
-    EXPECT_EQ(s->begin_entry()->text(), "2024-03-05");
+    struct Case {
+        const char* button;
+        int day;
+        const char* begin;  // both fields afterwards
+        const char* end;
+    };
+    const Case cases[] = {
+        {"_rep_end_pick", 17, "2024-03-05", "2024-03-17"},
+        {"_rep_begin_pick", 9, "2024-03-09", "2024-03-17"},
+    };
+    for (const Case& c : cases) {
+        bool picked = false;
+        run_soon([&] {
+            auto* cal = dynamic_cast<entry::CalendarDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(cal, nullptr);
+            EXPECT_EQ(cal->year(), 2024);
+            EXPECT_EQ(cal->month(), 3);
+            click(cal->day_button(c.day));
+            picked = true;
+        }, 50);
+        click(must_find<QPushButton>(s, c.button));
+        EXPECT_TRUE(picked) << c.button;
+        EXPECT_EQ(s->begin_entry()->text(), c.begin) << c.button;
+        EXPECT_EQ(s->end_entry()->text(), c.end) << c.button;
+    }
 }
 
 TEST_F(ReportsScreenTest, BoxesForBadDatesAndEmptyReportsAndAViewerForAReport) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <random>
 
@@ -232,8 +233,71 @@ DbPtr get_db(const std::filesystem::path& path) {
     return db;
 }
 
+struct Db::FaultPoint {
+    long fail_at = 0;
+    long started = 0;
+    bool pending = false;
+    bool injected = false;
+};
+
+Db::Db(const std::string& path, int flags) : SQLite::Database(path, flags) {}
+
 Db::~Db() {
     cache_.clear();
+    stop_fault_injection();
+}
+
+namespace {
+
+bool is_transaction_control(const char* sql) {
+    while (*sql == ' ' || *sql == '\n' || *sql == '\t') ++sql;
+    for (const char* word : {"SAVEPOINT", "RELEASE", "ROLLBACK", "BEGIN", "COMMIT", "END", "--"}) {
+        if (sqlite3_strnicmp(sql, word, static_cast<int>(std::strlen(word))) == 0) return true;
+    }
+    return false;
+}
+
+// Called as each statement starts; marks the chosen one so the progress
+// handler, which runs next inside that statement, interrupts it.
+int on_statement(unsigned type, void* ctx, void*, void* sql) {
+    auto* f = static_cast<Db::FaultPoint*>(ctx);
+    if (type != SQLITE_TRACE_STMT || is_transaction_control(static_cast<const char*>(sql))) return 0;
+    ++f->started;
+    if (f->fail_at > 0 && f->started == f->fail_at) f->pending = true;
+    return 0;
+}
+
+int on_progress(void* ctx) {
+    auto* f = static_cast<Db::FaultPoint*>(ctx);
+    if (!f->pending) return 0;
+    f->pending = false;
+    f->injected = true;
+    return 1;
+}
+
+}  // namespace
+
+void Db::fail_nth_statement(long n) {
+    if (!fault_) fault_ = std::make_unique<FaultPoint>();
+    *fault_ = FaultPoint{};
+    fault_->fail_at = n;
+    sqlite3_trace_v2(getHandle(), SQLITE_TRACE_STMT, on_statement, fault_.get());
+    sqlite3_progress_handler(getHandle(), 1, on_progress, fault_.get());
+}
+
+void Db::stop_fault_injection() {
+    if (!fault_) return;
+    sqlite3_trace_v2(getHandle(), 0, nullptr, nullptr);
+    sqlite3_progress_handler(getHandle(), 0, nullptr, nullptr);
+    fault_.reset();
+}
+
+long Db::statements_started() const {
+    return fault_ ? fault_->started : 0;
+}
+
+bool Db::fault_injected() const {
+    return fault_ && fault_->injected;
 }
 
 Db::Cached::~Cached() {

@@ -16,7 +16,7 @@ namespace velmora::store {
 // finalised before the connection closes.
 class Db : public SQLite::Database {
   public:
-    Db(const std::string& path, int flags) : SQLite::Database(path, flags) {}
+    Db(const std::string& path, int flags);
     ~Db();
 
     // Borrowed use of a statement prepared once per connection; reset and
@@ -35,8 +35,22 @@ class Db : public SQLite::Database {
     };
     Cached cached(const std::string& sql);
 
+    // Fault injection for tests, inert until called: the n-th statement that
+    // reads or writes data (transaction control is not counted) started on
+    // this connection from now on fails with SQLITE_INTERRUPT before it
+    // changes anything, as a failing disk would fail it. n = 0 disarms;
+    // statements_started() then still counts, so a fault-free run tells how
+    // many statements an operation takes.
+    void fail_nth_statement(long n);
+    void stop_fault_injection();
+    long statements_started() const;
+    bool fault_injected() const;
+
+    struct FaultPoint;
+
   private:
     std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> cache_;
+    std::unique_ptr<FaultPoint> fault_;
 };
 using DbPtr = std::unique_ptr<Db>;
 

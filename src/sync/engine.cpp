@@ -1,6 +1,7 @@
 #include "sync/engine.h"
 
 #include <SQLiteCpp/Exception.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -422,6 +423,22 @@ bool document_stored(store::Db& db, const PulledEvent& item) {
     return q->executeStep();
 }
 
+// A failure of the database itself (disk, lock, interrupt, memory), as
+// opposed to one caused by what an event holds.
+bool is_database_failure(const std::exception& e) {
+    auto* s = dynamic_cast<const SQLite::Exception*>(&e);
+    if (!s) return false;
+    switch (s->getErrorCode() & 0xFF) {
+        case SQLITE_CONSTRAINT:
+        case SQLITE_MISMATCH:
+        case SQLITE_TOOBIG:
+        case SQLITE_RANGE:
+            return false;
+        default:
+            return true;
+    }
+}
+
 bool apply_events(store::Db& db, std::vector<PulledEvent>& events, std::int64_t& pos,
                   std::optional<store::WriteGroup>& chunk, std::size_t chunk_size,
                   std::vector<PulledEvent>& held, bool last_page) {
@@ -444,6 +461,9 @@ bool apply_events(store::Db& db, std::vector<PulledEvent>& events, std::int64_t&
             // event's savepoint: a failing event is rolled back alone.
             dispatch(db, ev);
         } catch (const std::exception& e) {
+            // The database failing is not the event's fault: skipping the
+            // event would move the position past it and lose it for good.
+            if (is_database_failure(e)) throw;
             const char* prefix = merge_failure_prefix(ev.entity);
             std::string line = prefix ? std::string(prefix)
                                       : "[Sync] " + ev.entity + "/" + ev.action + " apply FAILED: ";

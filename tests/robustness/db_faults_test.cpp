@@ -80,7 +80,7 @@ protected:
                                           "WHERE integrity_check <> 'ok'"), 0);
             EXPECT_TRUE(db->getHandle() && sqlite3_get_autocommit(db->getHandle()))
                 << "a transaction was left open";
-            EXPECT_EQ(robust::broken_links(*db, every_document_has_lines), std::vector<std::string>{});
+            EXPECT_EQ(robust::broken_links(*db, {every_document_has_lines, false}), std::vector<std::string>{});
             if (ok) {
                 EXPECT_EQ(state_dump(*db), expected) << "reported success with a different result";
                 continue;

@@ -54,10 +54,17 @@ inline long long scalar(store::Db& db, const std::string& sql) {
     return q.executeStep() ? q.getColumn(0).getInt64() : -1;
 }
 
+struct LinkChecks {
+    bool every_document_has_lines = true;
+    // Every line has its queued item event (nothing was pushed yet).
+    bool lines_queued = false;
+};
+
 // Broken links a half-done save would leave; empty when there are none.
-inline std::vector<std::string> broken_links(store::Db& db, bool every_document_has_lines = true) {
+inline std::vector<std::string> broken_links(store::Db& db, LinkChecks c = {}) {
     std::vector<std::string> out;
-    if (every_document_has_lines && scalar(db, "SELECT COUNT(*) FROM invoices i WHERE NOT EXISTS "
+    if (c.every_document_has_lines &&
+        scalar(db, "SELECT COUNT(*) FROM invoices i WHERE NOT EXISTS "
                    "(SELECT 1 FROM invoice_lines l WHERE l.invoice_id = i.invoice_id)") > 0)
         out.push_back("a document without lines");
     if (scalar(db, "SELECT COUNT(*) FROM account_history h WHERE h.invoice_id <> '' AND NOT EXISTS "
@@ -67,6 +74,10 @@ inline std::vector<std::string> broken_links(store::Db& db, bool every_document_
                    "NOT EXISTS (SELECT 1 FROM outbox o WHERE o.entity = 'invoice' AND "
                    "o.payload LIKE '%' || i.invoice_id || '%')") > 0)
         out.push_back("a saved document without its queued event");
+    if (c.lines_queued &&
+        scalar(db, "SELECT COUNT(*) FROM invoice_lines l WHERE NOT EXISTS (SELECT 1 FROM outbox o "
+                   "WHERE o.entity = 'invoice_item' AND o.payload LIKE '%' || l.remote_item_id || '%')") > 0)
+        out.push_back("a line without its queued event");
     if (scalar(db, "SELECT COUNT(*) FROM invoice_lines l WHERE NOT EXISTS "
                    "(SELECT 1 FROM invoices i WHERE i.invoice_id = l.invoice_id)") > 0)
         out.push_back("a line without its document");

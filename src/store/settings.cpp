@@ -79,7 +79,8 @@ Json get_business_settings(Db& db) {
 
 Json get_services(Db& db) {
     Json j = parse_or_discard(get_setting(db, "services"));
-    if (j.is_discarded() || j.is_null()) return default_services();
+    // Anything but an object cannot be looked up by service name.
+    if (!j.is_object()) return default_services();
     return j;
 }
 

@@ -217,7 +217,12 @@ VinInfo ApiClient::api_decode_vin(const std::string& vin) const {
     req.query = {{"format", "json"}};
     HttpResponse r = http_send(req);
     if (!r.success()) return empty;
-    Json j = store::parse_json_bounded(r.body);
+    return read_vin_answer(r.body);
+}
+
+VinInfo read_vin_answer(const std::string& body) {
+    VinInfo empty;
+    Json j = store::parse_json_bounded(body);
     if (j.is_discarded() || !j.is_object()) return empty;
     auto res = j.find("Results");
     if (res == j.end() || !res->is_array()) return empty;
@@ -254,7 +259,11 @@ std::optional<CityState> ApiClient::api_zip_city_state(const std::string& zip) c
     if (!is_five_digit_zip(zip) || cfg_.zip_api_base.empty()) return std::nullopt;
     HttpResponse r = http_send(outside_request("GET", cfg_.zip_api_base + "/us/" + zip, kZipTimeoutMs));
     if (!r.success()) return std::nullopt;
-    Json j = store::parse_json_bounded(r.body);
+    return read_zip_answer(r.body);
+}
+
+std::optional<CityState> read_zip_answer(const std::string& body) {
+    Json j = store::parse_json_bounded(body);
     if (!j.is_object()) return std::nullopt;
     auto places = j.find("places");
     if (places == j.end() || !places->is_array() || places->empty()) return std::nullopt;

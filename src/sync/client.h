@@ -119,6 +119,11 @@ class ApiClient {
     double timeout_scale_ = 1.0;
 };
 
+// The answers' readers: the body of a vPIC decoding, of the postal-code
+// service (the pull answer's is in sync/pull_reader.h).
+VinInfo read_vin_answer(const std::string& body);
+std::optional<CityState> read_zip_answer(const std::string& body);
+
 // The program's credentials (creds.json in the data folder, keychain store).
 // First call creates them; load() them on the interface thread at start.
 CredentialStore& program_credentials();

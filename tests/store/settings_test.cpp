@@ -87,8 +87,12 @@ TEST_F(SettingsRecords, PartialAndDamagedRecords) {
 
     store::set_setting(*db, "services", "{}");
     EXPECT_TRUE(store::get_services(*db).empty());
-    store::set_setting(*db, "services", "{oops");
-    EXPECT_EQ(store::get_services(*db).size(), 3u);
+    // A record that is not a name-to-entry map is as unreadable as broken
+    // text: every screen indexes the price list by service name.
+    for (const char* bad : {"{oops", "[1,2,3]", "[]", "42", "\"Smog Test\"", "true"}) {
+        store::set_setting(*db, "services", bad);
+        EXPECT_EQ(store::get_services(*db), store::default_services()) << bad;
+    }
     // Written order is kept, not sorted.
     store::set_setting(*db, "services", R"({"Zeta":{"price":1},"Alpha":{"price":2}})");
     EXPECT_EQ(store::get_services(*db).begin().key(), "Zeta");

@@ -360,6 +360,7 @@ void DocListScreen::_dl_delete_selected() {
         di.bind(1, id);
         di.exec();
         store::follow_document_charge(app_.db(), id, std::nullopt, doc_date);  // its charge taken back
+        sync::drop_queued_document_events(app_.db(), id);
         // Kept until the service has it, so a later pull cannot bring it back.
         if (!r.ok && r.status != 404)
             store::add_pending_delete(app_.db(), store::kDeleteInvoice, id, r.error);

@@ -277,6 +277,7 @@ void delete_document_rows(store::Db& db, const std::string& invoice_id) {
     SQLite::Statement d(db, "DELETE FROM invoices WHERE invoice_id=?");
     d.bind(1, invoice_id);
     d.exec();
+    sync::drop_queued_document_events(db, invoice_id);
     g.commit();
 }
 

@@ -48,6 +48,14 @@ std::string enqueue(store::Db& db, const std::string& entity, const std::string&
     return id;
 }
 
+void drop_queued_document_events(store::Db& db, const std::string& invoice_id) {
+    auto q = db.cached(
+        "DELETE FROM outbox WHERE entity IN ('invoice', 'invoice_item') AND json_valid(payload)"
+        " AND json_extract(payload, '$.invoice_id') = ?");
+    q->bind(1, invoice_id);
+    q->exec();
+}
+
 namespace {
 const CredentialSource& require_credentials(const CredentialSource* c) {
     if (!c) throw std::invalid_argument("SyncEngine needs a credential source");

@@ -31,6 +31,11 @@ inline constexpr std::size_t kPullPageSize = 5000;
 std::string enqueue(store::Db& db, const std::string& entity, const std::string& action,
                     const Json& payload);
 
+// Removes the queued invoice and item events of a document deleted here:
+// pushed after its server delete they would store it on the service again,
+// and every desktop would get it back. (Joins the caller's WriteGroup.)
+void drop_queued_document_events(store::Db& db, const std::string& invoice_id);
+
 // Applies the `events` array of a pull answer to `db` as the pull step does
 // (items last, `chunk` events per transaction, a savepoint per event) and
 // stores the highest seq as the position with the last commit. Returns

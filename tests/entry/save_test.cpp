@@ -393,6 +393,28 @@ TEST_F(SaveTest, ADocumentDeletedMeanwhileIsStoredAgainUnderItsId) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM invoice_lines WHERE invoice_id='" + r.invoice_id + "'"), 2);
 }
 
+// A document deleted before its events were pushed: pushed afterwards they
+// would store it on the service again and bring it back on every desktop.
+TEST_F(SaveTest, DeletingADocumentDropsItsQueuedEventsOnly) {
+    std::vector<LineRecord> a_lines{line("Smog Test", 60.0), line("Smog Test", 40.0)};
+    std::vector<LineRecord> b_lines{line("Smog Test", 50.0)};
+    SaveResult a = save_document(*db_, form(), a_lines, true, "");
+    SaveResult b = save_document(*db_, form(), b_lines, false, "");
+    save_document(*db_, form(), a_lines, false, a.invoice_id);  // an edit queues more
+    delete_document_rows(*db_, a.invoice_id);
+
+    int a_events = 0, b_events = 0, customer_events = 0;
+    for (const auto& e : events()) {
+        if (e.entity == "customer") ++customer_events;
+        const std::string doc = e.payload.value("invoice_id", "");
+        a_events += doc == a.invoice_id;
+        b_events += doc == b.invoice_id;
+    }
+    EXPECT_EQ(a_events, 0);
+    EXPECT_EQ(b_events, 2);  // its invoice and its line
+    EXPECT_EQ(customer_events, 3);
+}
+
 // A failure after the lines are written (in the account charge, or while
 // queueing the events) must leave nothing of the save behind.
 TEST_F(SaveTest, AFailureAfterTheLinesLeavesNothingBehind) {

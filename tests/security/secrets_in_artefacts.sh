@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs after every other test: no password the suite signs in with, and no
+# session token, may appear in what the suite leaves behind: the test logs,
+# the fuzz logs, and every file of the temporary folders tests left (local
+# databases, creds.json, the service's databases, PDF and log files).
+# Arguments: the build folder, the source folder.
+set -uo pipefail
+BUILD=$1
+SRC=$2
+FUZZ="$SRC/build-fuzz"
+TMP=${TMPDIR:-/tmp}
+
+# Passwords used by the tests (short or common words left out: they would
+# match ordinary text).
+SECRETS=(secret-a secret-b secret1 pw-123 secret-s secret-1 secret-2 secret-3 pass123
+         very-secret-pw master-pass shop-pass)
+
+logs=()
+for f in "$BUILD"/Testing/Temporary/LastTest.log*; do [ -f "$f" ] && logs+=("$f"); done
+for f in "$FUZZ"/fuzz_*.log; do [ -f "$f" ] && logs+=("$f"); done
+files=()
+while IFS= read -r -d '' f; do files+=("$f"); done < <(find "$TMP" -maxdepth 4 -path "$TMP/velmora-*" -type f -size -64M -print0 2>/dev/null)
+
+status=0
+if [ ${#logs[@]} -gt 0 ] || [ ${#files[@]} -gt 0 ]; then
+  # Files of tests still running elsewhere may vanish meanwhile: only the
+  # names grep prints count.
+  hits=$(grep -a -l -F $(printf -- '-e %s ' "${SECRETS[@]}") "${logs[@]}" "${files[@]}" 2>/dev/null)
+  if [ -n "$hits" ]; then
+    echo "a test password appears in:"; echo "$hits"; status=1
+  fi
+fi
+# A session token is 64 hexadecimal digits; creds.json keeps it by design,
+# a log never.
+if [ ${#logs[@]} -gt 0 ]; then
+  hits=$(grep -a -n -E '(^|[^0-9a-f])[0-9a-f]{64}([^0-9a-f]|$)' "${logs[@]}" 2>/dev/null | head -5)
+  if [ -n "$hits" ]; then
+    echo "a token-like value appears in a log:"; echo "$hits"; status=1
+  fi
+fi
+echo "[secrets] ${#logs[@]} logs and ${#files[@]} left-over files searched"
+exit $status

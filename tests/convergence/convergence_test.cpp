@@ -92,6 +92,7 @@ class Convergence {
         auto login = client.api_login("shop", "pw-123456");
         ASSERT_TRUE(login.ok) << login.error;
         sync::Credentials c{login.token, login.company_id, login.company_name, "shop", "pw-123456"};
+        creds_ = c;
         proxy_ = std::make_unique<convergence::FaultProxy>(
             server_.port(),
             [this] {
@@ -107,6 +108,7 @@ class Convergence {
         proxy_->set_faults(env_faults());
         for (int op = 0; op < ops_; ++op) step();
         proxy_->set_faults(false);
+        for (std::size_t d = 0; d < desks_.size(); ++d) desks_[d]->creds.set(creds_);
         for (int round = 0; round < 4; ++round)
             for (auto& d : desks_) pass(*d, true);
         check();
@@ -140,7 +142,10 @@ class Convergence {
         f.first = p[0];
         f.last = p[1];
         f.date = "2026-12-" + std::to_string(10 + pick(18));
-        f.pay = pick(2) ? "CASH" : "CARD";
+        const int pay = pick(3);
+        f.pay = pay == 0 ? "CASH" : pay == 1 ? "CARD" : "CHARGE";
+        // Fleet customers run a tab; their charges stay on this computer.
+        if (pay == 2) f.company = pick(2) ? "ACME FLEET" : "BETA TRUCKS";
         return f;
     }
 
@@ -206,6 +211,9 @@ class Convergence {
             deleted_.insert(id);
         } else if (r < 58) {  // pull everything again
             desk.engine->force_pull_from_zero();
+        } else if (r < 61) {  // sign out, or back in: calls fail meanwhile
+            signed_out_[d] = !signed_out_[d];
+            desk.creds.set(signed_out_[d] ? sync::Credentials{} : creds_);
         } else {
             pass(desk, pick(4) == 0);
         }
@@ -269,6 +277,18 @@ class Convergence {
                                        "WHERE remote_item_id <> '' GROUP BY remote_item_id HAVING COUNT(*) > 1)"),
                       0);
             EXPECT_EQ(robust_count(db, "SELECT COUNT(*) FROM outbox"), 0) << "events left unsent";
+            // The tab of each fleet: the desktop's own issued CHARGE invoices.
+            std::map<std::string, long long> owed;
+            for (const auto& [id, m] : model_) {
+                if (m.origin != static_cast<int>(d) || m.estimate || m.form.pay != "CHARGE") continue;
+                for (const auto& l : m.lines) owed[m.form.company] += std::llround(l.price * 100);
+            }
+            for (const char* fleet : {"ACME FLEET", "BETA TRUCKS"}) {
+                SQLite::Statement a(db, "SELECT total_owed FROM accounts WHERE company_name = ?");
+                a.bind(1, fleet);
+                const long long held = a.executeStep() ? std::llround(a.getColumn(0).getDouble() * 100) : 0;
+                EXPECT_EQ(held, owed[fleet]) << "balance of " << fleet;
+            }
         }
         std::map<long long, std::string> owner;
         for (const auto& [id, n] : numbers) {
@@ -303,6 +323,8 @@ class Convergence {
     std::vector<std::unique_ptr<Desktop>> desks_;
     std::map<std::string, ModelDoc> model_;
     std::set<std::string> deleted_;
+    sync::Credentials creds_;
+    bool signed_out_[3] = {false, false, false};
 };
 
 unsigned env_number(const char* name, unsigned def) {

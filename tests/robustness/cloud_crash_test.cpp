@@ -30,7 +30,10 @@ class Service {
             std::vector<std::string>{"--db", (dir_ / "cloud.db").string(), "--port", "0",
                                      "--seed-demo", "--quiet"},
             dir_ / "cloud.err");
-        const std::string line = proc_->first_line();
+        // The address line comes after whatever the start prints first.
+        std::string line;
+        for (int i = 0; i < 20 && line.find("listening on") == std::string::npos; ++i)
+            line = proc_->first_line();
         const auto colon = line.rfind(':', line.find(" (database"));
         if (line.find("listening on") == std::string::npos || colon == std::string::npos)
             throw std::runtime_error("velmora-cloud did not start: " + line + proc_->error_output());

@@ -1,0 +1,284 @@
+#include "cloud/pg.h"
+
+#include <libpq-fe.h>
+
+#include <cstdlib>
+
+namespace velmora::cloud {
+
+namespace {
+
+// The tables of the SQLite store, in PostgreSQL's words. User names are
+// unique without regard to case, as there.
+constexpr const char* kPgSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS companies (
+    id                  BIGSERIAL PRIMARY KEY,
+    company_id          TEXT NOT NULL UNIQUE,
+    username            TEXT NOT NULL,
+    company_name        TEXT NOT NULL DEFAULT '',
+    password_hash       TEXT NOT NULL,
+    created_at          TEXT NOT NULL,
+    last_seen_at        TEXT NOT NULL DEFAULT '',
+    is_suspended        BIGINT NOT NULL DEFAULT 0,
+    admin_notes         TEXT NOT NULL DEFAULT '',
+    last_seq            BIGINT NOT NULL DEFAULT 0,
+    next_invoice_number BIGINT NOT NULL DEFAULT 1
+);
+CREATE UNIQUE INDEX IF NOT EXISTS companies_username ON companies (lower(username));
+CREATE TABLE IF NOT EXISTS tokens (
+    token_hash  TEXT PRIMARY KEY,
+    company     BIGINT NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
+    created_at  TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS tokens_company ON tokens(company);
+CREATE TABLE IF NOT EXISTS events (
+    id          BIGSERIAL PRIMARY KEY,
+    company     BIGINT NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
+    seq         BIGINT NOT NULL,
+    event_id    TEXT NOT NULL,
+    device_id   TEXT NOT NULL,
+    entity      TEXT NOT NULL,
+    action      TEXT NOT NULL,
+    payload     TEXT NOT NULL,
+    created_at  TEXT NOT NULL,
+    UNIQUE (company, seq),
+    UNIQUE (company, event_id)
+);
+CREATE TABLE IF NOT EXISTS invoice_numbers (
+    company         BIGINT NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
+    invoice_id      TEXT NOT NULL,
+    invoice_number  BIGINT NOT NULL,
+    assigned_at     TEXT NOT NULL,
+    PRIMARY KEY (company, invoice_id),
+    UNIQUE (company, invoice_number)
+);
+CREATE TABLE IF NOT EXISTS documents (
+    company         BIGINT NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
+    invoice_id      TEXT NOT NULL,
+    invoice_number  BIGINT NOT NULL DEFAULT 0,
+    customer_id     TEXT NOT NULL DEFAULT '',
+    invoice_date    TEXT NOT NULL DEFAULT '',
+    customer_name   TEXT NOT NULL DEFAULT '',
+    first_name      TEXT NOT NULL DEFAULT '',
+    last_name       TEXT NOT NULL DEFAULT '',
+    plate           TEXT NOT NULL DEFAULT '',
+    service_type    TEXT NOT NULL DEFAULT '',
+    amount_cents    BIGINT NOT NULL DEFAULT 0,
+    payment_method  TEXT NOT NULL DEFAULT '',
+    status          TEXT NOT NULL DEFAULT '',
+    is_estimate     BIGINT NOT NULL DEFAULT 0,
+    payload         TEXT NOT NULL,
+    created_at      TEXT NOT NULL,
+    updated_at      TEXT NOT NULL,
+    PRIMARY KEY (company, invoice_id)
+);
+CREATE INDEX IF NOT EXISTS documents_customer ON documents(company, customer_id);
+CREATE TABLE IF NOT EXISTS items (
+    company     BIGINT NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
+    item_id     TEXT NOT NULL,
+    invoice_id  TEXT NOT NULL,
+    name        TEXT NOT NULL DEFAULT '',
+    payload     TEXT NOT NULL,
+    updated_at  TEXT NOT NULL,
+    PRIMARY KEY (company, item_id)
+);
+CREATE INDEX IF NOT EXISTS items_invoice ON items(company, invoice_id);
+CREATE TABLE IF NOT EXISTS customers (
+    company     BIGINT NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
+    customer_id TEXT NOT NULL,
+    payload     TEXT NOT NULL,
+    updated_at  TEXT NOT NULL,
+    PRIMARY KEY (company, customer_id)
+);
+CREATE TABLE IF NOT EXISTS vehicles (
+    company     BIGINT NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
+    vehicle_id  TEXT NOT NULL,
+    customer_id TEXT NOT NULL DEFAULT '',
+    payload     TEXT NOT NULL,
+    updated_at  TEXT NOT NULL,
+    PRIMARY KEY (company, vehicle_id)
+);
+CREATE INDEX IF NOT EXISTS vehicles_customer ON vehicles(company, customer_id);
+)SQL";
+
+std::string server_message(pg_conn* c) {
+    std::string m = PQerrorMessage(c);
+    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+    return m;
+}
+
+}  // namespace
+
+std::string describe_pg_target(const std::string& conninfo) {
+    char* err = nullptr;
+    PQconninfoOption* opts = PQconninfoParse(conninfo.c_str(), &err);
+    if (!opts) {
+        // libpq's message quotes the text it could not read, which may be
+        // the password: it is not passed on.
+        PQfreemem(err);
+        throw std::invalid_argument(
+            "the PostgreSQL connection string cannot be read (expected "
+            "postgresql://user@host:port/database or key=value pairs)");
+    }
+    std::string host, port, dbname;
+    for (PQconninfoOption* o = opts; o->keyword; ++o) {
+        if (!o->val) continue;
+        std::string k = o->keyword;
+        if (k == "host" || (k == "hostaddr" && host.empty())) host = o->val;
+        if (k == "port") port = o->val;
+        if (k == "dbname") dbname = o->val;
+    }
+    PQconninfoFree(opts);
+    std::string out = "host " + (host.empty() ? std::string("(local socket)") : host);
+    if (!port.empty()) out += " port " + port;
+    out += " database " + (dbname.empty() ? std::string("(user's default)") : dbname);
+    return out;
+}
+
+int PgResult::rows() const { return PQntuples(r_.get()); }
+bool PgResult::null(int row, int col) const { return PQgetisnull(r_.get(), row, col) != 0; }
+std::string PgResult::text(int row, int col) const {
+    return std::string(PQgetvalue(r_.get(), row, col),
+                       static_cast<std::size_t>(PQgetlength(r_.get(), row, col)));
+}
+std::int64_t PgResult::int64(int row, int col) const {
+    return std::strtoll(PQgetvalue(r_.get(), row, col), nullptr, 10);
+}
+long long PgResult::affected() const {
+    const char* n = PQcmdTuples(r_.get());
+    return n && *n ? std::strtoll(n, nullptr, 10) : 0;
+}
+void PgResult::clear(pg_result* r) { PQclear(r); }
+
+PgConn::PgConn(const std::string& conninfo) {
+    const std::string target = describe_pg_target(conninfo);
+    c_ = PQconnectdb(conninfo.c_str());
+    if (!c_ || PQstatus(c_) != CONNECTION_OK) {
+        // The server's message names host and user at most, never the password.
+        std::string why = c_ ? server_message(c_) : "out of memory";
+        if (c_) PQfinish(c_);
+        c_ = nullptr;
+        throw PgError("cannot connect to PostgreSQL (" + target + "): " + why, "08001");
+    }
+    // Quiet NOTICEs ("relation already exists, skipping") on every start.
+    run("SET client_min_messages TO warning");
+}
+
+PgConn::~PgConn() {
+    if (c_) PQfinish(c_);
+}
+
+PgResult PgConn::exec(const std::string& sql,
+                      const std::vector<std::optional<std::string>>& params) {
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+    pg_result* r = PQexecParams(c_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                values.data(), nullptr, nullptr, 0);
+    ExecStatusType st = PQresultStatus(r);
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+        const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        std::string code = state ? state : "";
+        std::string why = server_message(c_);
+        PQclear(r);
+        throw PgError(why, code);
+    }
+    return PgResult(r);
+}
+
+void PgConn::run(const std::string& sql) {
+    pg_result* r = PQexec(c_, sql.c_str());
+    ExecStatusType st = PQresultStatus(r);
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+        const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        std::string code = state ? state : "";
+        std::string why = server_message(c_);
+        PQclear(r);
+        throw PgError(why, code);
+    }
+    PQclear(r);
+}
+
+}  // namespace velmora::cloud
+
+namespace velmora::cloud {
+
+void pg_create_schema(PgConn& db) {
+    // Processes starting together would race on CREATE ... IF NOT EXISTS
+    // (it is not atomic in PostgreSQL); one lock per database orders them.
+    db.run("BEGIN");
+    try {
+        db.run("SELECT pg_advisory_xact_lock(7406519118)");
+        db.run(kPgSchema);
+        db.run("COMMIT");
+    } catch (...) {
+        try {
+            db.run("ROLLBACK");
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+PgCompanyWrite::PgCompanyWrite(PgConn& db, std::int64_t company) : db_(db), company_(company) {
+    db_.run("BEGIN");
+    open_ = true;
+    PgResult r = db_.exec(
+        "SELECT last_seq, next_invoice_number FROM companies WHERE id = $1 FOR UPDATE",
+        {std::to_string(company)});
+    if (r.rows() == 0) throw std::out_of_range("the company no longer exists");
+    last_seq_ = r.int64(0, 0);
+    next_number_ = r.int64(0, 1);
+}
+
+PgCompanyWrite::~PgCompanyWrite() {
+    if (!open_) return;
+    try {
+        db_.run("ROLLBACK");
+    } catch (...) {
+    }
+}
+
+std::optional<long long> PgCompanyWrite::append(const std::string& event_id,
+                                                const std::string& device_id,
+                                                const std::string& entity,
+                                                const std::string& action,
+                                                const std::string& payload,
+                                                const std::string& created_at) {
+    // The company's row is ours, so a resend of this event_id by another
+    // process has either committed (and the insert does nothing) or waits.
+    PgResult r = db_.exec(
+        "INSERT INTO events (company, seq, event_id, device_id, entity, action, payload, "
+        "created_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) "
+        "ON CONFLICT (company, event_id) DO NOTHING",
+        {std::to_string(company_), std::to_string(last_seq_ + 1), event_id, device_id, entity,
+         action, payload, created_at});
+    if (r.affected() == 0) return std::nullopt;
+    return ++last_seq_;
+}
+
+long long PgCompanyWrite::number_for(const std::string& invoice_id,
+                                     const std::string& assigned_at) {
+    const std::string company = std::to_string(company_);
+    PgResult had = db_.exec(
+        "SELECT invoice_number FROM invoice_numbers WHERE company = $1 AND invoice_id = $2",
+        {company, invoice_id});
+    if (had.rows() > 0) return had.int64(0, 0);
+    for (;;) {
+        const long long n = next_number_++;
+        PgResult r = db_.exec(
+            "INSERT INTO invoice_numbers (company, invoice_id, invoice_number, assigned_at) "
+            "VALUES ($1, $2, $3, $4) ON CONFLICT (company, invoice_number) DO NOTHING",
+            {company, invoice_id, std::to_string(n), assigned_at});
+        if (r.affected() == 1) return n;
+    }
+}
+
+void PgCompanyWrite::commit() {
+    db_.exec("UPDATE companies SET last_seq = $2, next_invoice_number = $3 WHERE id = $1",
+             {std::to_string(company_), std::to_string(last_seq_), std::to_string(next_number_)});
+    db_.run("COMMIT");
+    open_ = false;
+}
+
+}  // namespace velmora::cloud

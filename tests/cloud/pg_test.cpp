@@ -1,0 +1,250 @@
+// The PostgreSQL side of the cloud store against a real server (the
+// VELMORA_TEST_PG database); every test works in a schema of its own so
+// parallel runs do not meet.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "cloud/pg.h"
+
+using namespace velmora::cloud;
+
+namespace {
+
+std::string server_uri() {
+    const char* uri = std::getenv("VELMORA_TEST_PG");
+    return uri ? uri : "";
+}
+
+class PgTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        uri_ = server_uri();
+        if (uri_.empty()) {
+            const char* ci = std::getenv("CI");
+            if (ci && std::string(ci) == "true") {
+                FAIL() << "VELMORA_TEST_PG is not set: run the tests through scripts/test, "
+                          "which starts a PostgreSQL server";
+            }
+            GTEST_SKIP() << "VELMORA_TEST_PG is not set (scripts/test starts a PostgreSQL "
+                            "server and sets it)";
+        }
+        std::random_device rd;
+        schema_ = "t" + std::to_string(getpid()) + "_" + std::to_string(rd() % 1000000000u);
+        PgConn admin(uri_);
+        admin.run("CREATE SCHEMA " + schema_);
+    }
+    void TearDown() override {
+        if (schema_.empty()) return;
+        PgConn admin(uri_);
+        admin.run("DROP SCHEMA " + schema_ + " CASCADE");
+    }
+    std::unique_ptr<PgConn> connect() {
+        auto c = std::make_unique<PgConn>(uri_);
+        c->run("SET search_path TO " + schema_);
+        return c;
+    }
+    std::int64_t add_company(PgConn& db, const std::string& user) {
+        PgResult r = db.exec(
+            "INSERT INTO companies (company_id, username, password_hash, created_at) "
+            "VALUES ($1, $2, 'x', 'now') RETURNING id",
+            {"c-" + user, user});
+        return r.int64(0, 0);
+    }
+
+    std::string uri_;
+    std::string schema_;
+};
+
+}  // namespace
+
+TEST(PgTarget, NamesHostAndDatabaseButNeverTheSecrets) {
+    struct Case {
+        std::string conninfo;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"postgresql://shopsvc:s3cret@db.example:5433/shops",
+         "host db.example port 5433 database shops"},
+        {"host=db.example dbname=shops user=shopsvc password=s3cret",
+         "host db.example database shops"},
+        {"postgresql://shopsvc:s3cret@/shops?host=/run/pg", "host /run/pg database shops"},
+        {"postgresql://shopsvc@10.0.0.5/shops?password=s3cret", "host 10.0.0.5 database shops"},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = describe_pg_target(c.conninfo);
+        EXPECT_EQ(shown, c.shown) << c.conninfo;
+        EXPECT_EQ(shown.find("s3cret"), std::string::npos) << c.conninfo;
+        EXPECT_EQ(shown.find("shopsvc"), std::string::npos) << c.conninfo;
+    }
+    // An unreadable string is refused without repeating any part of it.
+    for (const std::string bad : {"host=db s3cret", "password='s3cret", "postgresql://x:s3cret@[::1"}) {
+        try {
+            describe_pg_target(bad);
+            ADD_FAILURE() << "accepted " << bad;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(PgTarget, AFailedConnectionNamesTheTargetButNotThePassword) {
+    // Port 1 on loopback: nothing listens there.
+    try {
+        PgConn c("postgresql://shopsvc:s3cret@127.0.0.1:1/shops?connect_timeout=5");
+        ADD_FAILURE() << "connected";
+    } catch (const PgError& e) {
+        const std::string why = e.what();
+        EXPECT_NE(why.find("host 127.0.0.1 port 1 database shops"), std::string::npos) << why;
+        EXPECT_EQ(why.find("s3cret"), std::string::npos) << why;
+    }
+}
+
+TEST_F(PgTest, SchemaIsMadeOnceWhenSeveralProcessesStartTogether) {
+    std::vector<std::thread> starters;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 6; ++i) {
+        starters.emplace_back([&] {
+            try {
+                auto db = connect();
+                pg_create_schema(*db);
+            } catch (const std::exception& e) {
+                ++failures;
+                ADD_FAILURE() << e.what();
+            }
+        });
+    }
+    for (auto& t : starters) t.join();
+    EXPECT_EQ(failures.load(), 0);
+
+    auto db = connect();
+    pg_create_schema(*db);  // and once more on a made schema
+    add_company(*db, "Shop");
+    try {
+        add_company(*db, "sHOP");
+        ADD_FAILURE() << "a user name differing only in case was accepted";
+    } catch (const PgError& e) {
+        EXPECT_EQ(e.sqlstate(), "23505");
+    }
+}
+
+TEST_F(PgTest, WritersOfOneCompanyCommitInSeqOrderAndResentEventsAreStoredOnce) {
+    {
+        auto db = connect();
+        pg_create_schema(*db);
+    }
+    auto setup = connect();
+    const std::int64_t company = add_company(*setup, "busy");
+    const std::int64_t other = add_company(*setup, "quiet");
+
+    constexpr int kWriters = 8;
+    constexpr int kRounds = 30;
+    std::atomic<bool> writing{true};
+    std::atomic<int> resent_skipped{0};
+
+    // A reader pulling all the while: what it sees after seq N must always
+    // start at N + 1; a later commit with a lower number would show as a gap.
+    std::vector<long long> pulled;
+    std::string reader_fault;
+    std::thread reader([&] {
+        auto db = connect();
+        long long last = 0;
+        auto pull = [&] {
+            PgResult r = db->exec(
+                "SELECT seq FROM events WHERE company = $1 AND seq > $2 ORDER BY seq",
+                {std::to_string(company), std::to_string(last)});
+            for (int i = 0; i < r.rows(); ++i) {
+                long long s = r.int64(i, 0);
+                if (s != last + 1 && reader_fault.empty()) {
+                    reader_fault = "after " + std::to_string(last) + " came " + std::to_string(s);
+                }
+                pulled.push_back(s);
+                last = s;
+            }
+        };
+        while (writing) pull();
+        pull();
+    });
+
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            auto db = connect();
+            for (int round = 0; round < kRounds; ++round) {
+                // Writers w and w^1 send the same first event of each round:
+                // a batch resent to another process.
+                const std::string shared = "shared-" + std::to_string(w / 2) + "-" +
+                                           std::to_string(round);
+                try {
+                    PgCompanyWrite txn(*db, company);
+                    std::string inv = "inv-" + std::to_string(w) + "-" + std::to_string(round);
+                    txn.number_for(inv, "now");
+                    txn.number_for("inv-shared-" + std::to_string(round), "now");
+                    if (!txn.append(shared, "d", "invoice", "upsert", "{}", "now")) {
+                        ++resent_skipped;
+                    }
+                    for (int e = 0; e < 3; ++e) {
+                        txn.append(inv + "-" + std::to_string(e), "d", "invoice", "upsert", "{}",
+                                   "now");
+                    }
+                    txn.commit();
+                } catch (const PgError& e) {
+                    ADD_FAILURE() << e.what();
+                    return;
+                }
+            }
+        });
+    }
+    // Another company writes meanwhile: its counters are its own.
+    std::thread quiet([&] {
+        auto db = connect();
+        for (int i = 0; i < 20; ++i) {
+            PgCompanyWrite txn(*db, other);
+            txn.append("q-" + std::to_string(i), "d", "customer", "upsert", "{}", "now");
+            txn.number_for("q-inv-" + std::to_string(i), "now");
+            txn.commit();
+        }
+    });
+    for (auto& t : writers) t.join();
+    quiet.join();
+    writing = false;
+    reader.join();
+
+    const long long expected = static_cast<long long>(kWriters / 2) * kRounds +
+                               static_cast<long long>(kWriters) * kRounds * 3;
+    EXPECT_EQ(reader_fault, "");
+    EXPECT_EQ(resent_skipped.load(), kWriters / 2 * kRounds);
+    ASSERT_EQ(static_cast<long long>(pulled.size()), expected);
+    for (std::size_t i = 0; i < pulled.size(); ++i) ASSERT_EQ(pulled[i], static_cast<long long>(i) + 1);
+
+    PgResult ev = setup->exec(
+        "SELECT count(*), count(DISTINCT event_id), max(seq) FROM events WHERE company = $1",
+        {std::to_string(company)});
+    EXPECT_EQ(ev.int64(0, 0), expected);
+    EXPECT_EQ(ev.int64(0, 1), expected);
+    EXPECT_EQ(ev.int64(0, 2), expected);
+
+    // Invoice numbers: one per document, 1..N, none twice, none skipped.
+    const long long docs = static_cast<long long>(kWriters) * kRounds + kRounds;
+    PgResult nums = setup->exec(
+        "SELECT count(*), count(DISTINCT invoice_number), min(invoice_number), "
+        "max(invoice_number) FROM invoice_numbers WHERE company = $1",
+        {std::to_string(company)});
+    EXPECT_EQ(nums.int64(0, 0), docs);
+    EXPECT_EQ(nums.int64(0, 1), docs);
+    EXPECT_EQ(nums.int64(0, 2), 1);
+    EXPECT_EQ(nums.int64(0, 3), docs);
+
+    PgResult counters = setup->exec(
+        "SELECT id, last_seq, next_invoice_number FROM companies ORDER BY id");
+    ASSERT_EQ(counters.rows(), 2);
+    EXPECT_EQ(counters.int64(0, 1), expected);
+    EXPECT_EQ(counters.int64(0, 2), docs + 1);
+    EXPECT_EQ(counters.int64(1, 1), 20);
+    EXPECT_EQ(counters.int64(1, 2), 21);
+}

@@ -129,13 +129,11 @@ std::string plain_money_text(double dollars) { return cents_text(sync::to_cents(
 std::string decimal_text(double v) {
     if (!std::isfinite(v)) return "0.0";
     // Shortest form that reads back as v, with at least one decimal.
+    // to_chars, not printf: printf follows the process locale, and a decimal
+    // comma there would be shown and then not read back.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15g", v);
-    std::string s = buf;
-    if (std::strtod(s.c_str(), nullptr) != v) {
-        std::snprintf(buf, sizeof buf, "%.17g", v);
-        s = buf;
-    }
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    std::string s(buf, res.ptr);
     if (s.find_first_of(".eE") == std::string::npos) s += ".0";
     return s;
 }

@@ -6,6 +6,11 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +32,44 @@ using velmora::testing::click;
 using velmora::testing::must_find;
 using velmora::testing::set_text;
 using Json = nlohmann::ordered_json;
+
+// A numeric locale with a decimal comma, as Qt takes from the environment.
+// When none is installed, one is compiled into a temporary folder.
+class CommaLocale {
+public:
+    CommaLocale() : before_(std::setlocale(LC_NUMERIC, nullptr)) {
+        for (const char* n : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
+            if (std::setlocale(LC_NUMERIC, n)) return;
+        dir_ = std::filesystem::temp_directory_path() / ("velmora-locale-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        const std::string cmd =
+            "localedef -i de_DE -f UTF-8 '" + (dir_ / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+        (void)std::system(cmd.c_str());  // warnings give a non-zero code; setlocale decides
+        const char* old = std::getenv("LOCPATH");
+        if (old) old_locpath_ = old;
+        had_locpath_ = old != nullptr;
+        ::setenv("LOCPATH", dir_.c_str(), 1);
+        std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    }
+    ~CommaLocale() {
+        std::setlocale(LC_NUMERIC, before_.c_str());
+        if (!dir_.empty()) {
+            if (had_locpath_)
+                ::setenv("LOCPATH", old_locpath_.c_str(), 1);
+            else
+                ::unsetenv("LOCPATH");
+            std::error_code ec;
+            std::filesystem::remove_all(dir_, ec);
+        }
+    }
+    bool active() const { return std::string(std::localeconv()->decimal_point) == ","; }
+
+private:
+    std::string before_;
+    std::filesystem::path dir_;
+    std::string old_locpath_;
+    bool had_locpath_ = false;
+};
 
 class SettingsScreenTest : public velmora::testing::GuiTest {
 protected:
@@ -253,6 +296,33 @@ TEST_F(SettingsScreenTest, RenamingInItsRowKeepsTheIdAndDropsTheOldName) {
     EXPECT_EQ(list["Wash"]["service_id"], "id-2");
     EXPECT_DOUBLE_EQ(list["Wash"]["price"].get<double>(), 7.5);
     EXPECT_EQ(events().size(), 2u);
+}
+
+// Amounts are shown with a point whatever the numeric locale, so a save
+// reads back what was shown instead of zero or the default fee.
+TEST_F(SettingsScreenTest, AmountsShowAndReadBackWithAPointUnderADecimalComma) {
+    set_services(R"({"Smog Test":{"price":51.75,"cert_fee":8.25,"service_id":"id-1"},"Retest":{"price":120,"cert_fee":0,"service_id":"id-2"}})");
+    store::set_setting(*db_, "business", R"({"name":"SHOP","card_fee":3.5})");
+    CommaLocale comma;
+    if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma could be set";
+    ServicesPage* p = services();
+    BusinessPage* b = screen()->business_page();
+    ASSERT_EQ(p->rows().size(), 2u);
+    EXPECT_EQ(p->rows()[0].price->text(), "51.75");
+    EXPECT_EQ(p->rows()[0].fee->text(), "8.25");
+    EXPECT_EQ(p->rows()[1].price->text(), "120.0");
+    EXPECT_EQ(b->field("card_fee")->text(), "3.5");
+    p->save_changes();
+    click(must_find<QPushButton>(b, "_biz_save"));
+    const Json list = stored_services();
+    EXPECT_DOUBLE_EQ(list["Smog Test"]["price"].get<double>(), 51.75);
+    EXPECT_DOUBLE_EQ(list["Smog Test"]["cert_fee"].get<double>(), 8.25);
+    EXPECT_DOUBLE_EQ(list["Retest"]["price"].get<double>(), 120.0);
+    const auto ev = events();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].second["default_price_cents"], 5175);
+    EXPECT_EQ(ev[0].second["cert_fee_cents"], 825);
+    EXPECT_DOUBLE_EQ(Json::parse(store::get_setting(*db_, "business"))["card_fee"].get<double>(), 3.5);
 }
 
 TEST_F(SettingsScreenTest, SaveKeepsAServicePulledAfterTheGridWasBuilt) {

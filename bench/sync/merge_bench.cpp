@@ -3,11 +3,14 @@
 //   BM_MergePull10k             the same mix at 10,000 events (scaling)
 //   BM_MergePull100k_Baseline   the same rows, prepared INSERTs, one transaction
 //   BM_MergePull100k_PerEventCommit  the answer with one commit per event
+//   BM_MergePaged/N             N events in answers of 5,000, as the client asks
+//                               for them (growth from 100,000 to 1,000,000)
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,13 +25,14 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-// 1 customer, 1 invoice and 2 items per group of 4 events.
-std::string make_answer(int events) {
+// 1 customer, 1 invoice and 2 items per group of 4 events, groups
+// [first, first + groups).
+std::string make_answer(int events, int first = 0) {
     Json a = Json::object();
     Json& evs = a["events"] = Json::array();
     const int groups = events / 4;
-    std::int64_t seq = 0;
-    for (int g = 0; g < groups; ++g) {
+    std::int64_t seq = std::int64_t{first} * 4;
+    for (int g = first; g < first + groups; ++g) {
         const std::string cid = "cust-" + std::to_string(g);
         const std::string iid = "inv-" + std::to_string(g);
         evs.push_back({{"seq", ++seq}, {"entity", "customer"}, {"action", "upsert"},
@@ -84,6 +88,35 @@ void merge(benchmark::State& state, int events, std::size_t chunk) {
     state.SetItemsProcessed(state.iterations() * events);
 }
 
+// The pages a client gets for `events`, applied one after the other.
+void merge_paged(benchmark::State& state) {
+    constexpr int kPage = 5000;
+    sync::set_log_stdout(false);
+    const int events = static_cast<int>(state.range(0));
+    std::vector<std::string> pages;
+    for (int done = 0; done < events; done += kPage) pages.push_back(make_answer(kPage, done / 4));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto bdb = std::make_unique<BenchDb>();
+        auto db = store::get_db(bdb->path);
+        state.ResumeTiming();
+        std::int64_t since = 0;
+        for (const std::string& text : pages) {
+            sync::PullResult answer;
+            if (!sync::read_pull_answer(text, answer)) state.SkipWithError("answer not read");
+            sync::apply_pull_events(*db, answer.events, since, 2000);
+            since += kPage;
+        }
+        state.PauseTiming();
+        if (store::get_last_seq(*db) != events) state.SkipWithError("position not stored");
+        db.reset();
+        bdb.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * events);
+}
+
+void BM_MergePaged(benchmark::State& s) { merge_paged(s); }
 void BM_MergePull100k(benchmark::State& s) { merge(s, 100000, 2000); }
 void BM_MergePull10k(benchmark::State& s) { merge(s, 10000, 2000); }
 void BM_MergePull100k_PerEventCommit(benchmark::State& s) { merge(s, 100000, 1); }
@@ -108,6 +141,7 @@ void BM_MergePull100k_Baseline(benchmark::State& state) {
 BENCHMARK(BM_MergePull100k_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_MergePull10k)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_MergePull100k)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_MergePaged)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_MergePull100k_PerEventCommit)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
 
 BENCHMARK_MAIN();

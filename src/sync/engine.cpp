@@ -13,6 +13,7 @@
 
 #include "platform/deployment.h"
 #include "platform/device_id.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "store/records.h"
 #include "sync/log.h"
@@ -113,7 +114,12 @@ void SyncEngine::loop() {
 }
 
 store::DbPtr SyncEngine::open_db() const {
-    return store::get_db(cfg_.db_path);
+    store::DbPtr db = store::get_db(cfg_.db_path);
+    // A pull writes each page once and reads little back; the file stays in
+    // the system's cache. A large page cache here would only make a first
+    // pull's memory grow with the shop's history.
+    db->exec("PRAGMA cache_size=-2000");
+    return db;
 }
 
 std::string SyncEngine::current_device_id(store::Db& db) const {
@@ -314,6 +320,7 @@ bool SyncEngine::pull_locked(std::string* error) {
         std::int64_t cursor = store::get_last_seq(*db);
         detail::PullPass pass;
         for (bool first = true;; first = false) {
+            if (!first) platform::release_free_memory();
             log_line("[Sync] Pulling since seq=" + std::to_string(cursor));
             PullResult r = client_.api_pull(device, cursor, page);
             if (!r.ok) {

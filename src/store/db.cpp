@@ -10,6 +10,7 @@
 #include <ctime>
 #include <random>
 
+#include "platform/clock_parts.h"
 #include "platform/paths.h"
 
 namespace velmora::store {
@@ -372,12 +373,7 @@ std::string now_iso() {
     auto secs = time_point_cast<seconds>(now);
     long long micros = duration_cast<microseconds>(now - secs).count();
     std::time_t t = system_clock::to_time_t(secs);
-    std::tm tm{};
-#ifdef _WIN32
-    gmtime_s(&tm, &t);
-#else
-    gmtime_r(&t, &tm);
-#endif
+    const std::tm tm = platform::utc_parts(t);
     char buf[40];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
     std::string s(buf);

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "backoffice/settings_data.h"
+#include "backoffice/settings_frame.h"
 #include "shell/dialogs.h"
 #include "shell/theme.h"
 
@@ -160,12 +161,7 @@ void BusinessPage::save() {
 }
 
 BusinessPage* _build_business_settings(QWidget* frame, store::Db& db) {
-    auto* page = new BusinessPage(db, frame);
-    QLayout* layout = frame->layout();
-    if (!layout) layout = new QVBoxLayout(frame);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(page);
-    return page;
+    return fill_settings_frame(frame, new BusinessPage(db, frame));
 }
 
 }  // namespace velmora::backoffice

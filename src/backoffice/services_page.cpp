@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "backoffice/settings_frame.h"
 #include "shell/dialogs.h"
 #include "shell/theme.h"
 
@@ -200,12 +201,7 @@ void ServicesPage::save_changes() {
 }
 
 ServicesPage* _build_services_settings(QWidget* frame, store::Db& db) {
-    auto* page = new ServicesPage(db, frame);
-    QLayout* layout = frame->layout();
-    if (!layout) layout = new QVBoxLayout(frame);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(page);
-    return page;
+    return fill_settings_frame(frame, new ServicesPage(db, frame));
 }
 
 }  // namespace velmora::backoffice

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "backoffice/pull_progress.h"
+#include "backoffice/settings_frame.h"
 #include "shell/app.h"
 #include "shell/dialogs.h"
 #include "shell/services.h"
@@ -290,12 +291,7 @@ void SyncPage::finish_pull(bool ok, const std::string& error, bool after_switch)
 }
 
 SyncPage* _build_sync_settings(QWidget* frame, shell::App& app) {
-    auto* page = new SyncPage(app, frame);
-    QLayout* layout = frame->layout();
-    if (!layout) layout = new QVBoxLayout(frame);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(page);
-    return page;
+    return fill_settings_frame(frame, new SyncPage(app, frame));
 }
 
 }  // namespace velmora::backoffice

@@ -68,6 +68,25 @@ void insert_customer(Db& db, const std::string& id, const CustomerFields& c, int
 
 }  // namespace
 
+std::optional<CustomerFields> load_customer_fields(Db& db, const std::string& customer_id) {
+    auto q = db.cached(
+        "SELECT first_name, last_name, company_name, phone, email, address, city, state, zip"
+        " FROM customers WHERE customer_id = ?");
+    q->bind(1, customer_id);
+    if (!q->executeStep()) return std::nullopt;
+    CustomerFields c;
+    c.first_name = q->getColumn(0).getString();
+    c.last_name = q->getColumn(1).getString();
+    c.company_name = q->getColumn(2).getString();
+    c.phone = q->getColumn(3).getString();
+    c.email = q->getColumn(4).getString();
+    c.address = q->getColumn(5).getString();
+    c.city = q->getColumn(6).getString();
+    c.state = q->getColumn(7).getString();
+    c.zip = q->getColumn(8).getString();
+    return c;
+}
+
 std::string get_or_create_customer_id(Db& db, const std::string& first, const std::string& last,
                                       const std::string& company) {
     std::string id = find_customer_by_key(db, customer_name_key(first, last, company));

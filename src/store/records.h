@@ -17,6 +17,9 @@ struct CustomerFields {
 std::string customer_name_key(const std::string& first, const std::string& last,
                               const std::string& company);
 
+// The stored row's fields, none when no customer has that id.
+std::optional<CustomerFields> load_customer_fields(Db& db, const std::string& customer_id);
+
 std::string get_or_create_customer_id(Db& db, const std::string& first, const std::string& last,
                                       const std::string& company);
 

@@ -208,21 +208,7 @@ void enqueue_document(store::Db& db, const std::string& invoice_id) {
     c.first_name = f.first_name;
     c.last_name = f.last_name;
     c.company_name = f.company_name;
-    SQLite::Statement q(db,
-                        "SELECT first_name, last_name, company_name, phone, email, address, city,"
-                        " state, zip FROM customers WHERE customer_id = ?");
-    q.bind(1, f.customer_id);
-    if (q.executeStep()) {
-        c.first_name = q.getColumn(0).getString();
-        c.last_name = q.getColumn(1).getString();
-        c.company_name = q.getColumn(2).getString();
-        c.phone = q.getColumn(3).getString();
-        c.email = q.getColumn(4).getString();
-        c.address = q.getColumn(5).getString();
-        c.city = q.getColumn(6).getString();
-        c.state = q.getColumn(7).getString();
-        c.zip = q.getColumn(8).getString();
-    }
+    if (auto stored = store::load_customer_fields(db, f.customer_id)) c = *stored;
     // The event names the customer as the document does; the stored row may
     // be an earlier customer matched by name key under other names.
     store::CustomerFields on_doc;

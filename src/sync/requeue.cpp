@@ -39,21 +39,9 @@ std::optional<Json> rebuild_item(store::Db& db, const Json& old) {
 std::optional<Json> rebuild_customer(store::Db& db, const Json& old) {
     const std::string id = member_text(old, "customer_id");
     if (id.empty()) return std::nullopt;
-    SQLite::Statement q(db,
-                        "SELECT first_name, last_name, company_name, phone, email, address, city,"
-                        " state, zip FROM customers WHERE customer_id = ?");
-    q.bind(1, id);
-    if (!q.executeStep()) return std::nullopt;
-    store::CustomerFields c;
-    c.first_name = q.getColumn(0).getString();
-    c.last_name = q.getColumn(1).getString();
-    c.company_name = q.getColumn(2).getString();
-    c.phone = q.getColumn(3).getString();
-    c.email = q.getColumn(4).getString();
-    c.address = q.getColumn(5).getString();
-    c.city = q.getColumn(6).getString();
-    c.state = q.getColumn(7).getString();
-    c.zip = q.getColumn(8).getString();
+    const std::optional<store::CustomerFields> stored = store::load_customer_fields(db, id);
+    if (!stored) return std::nullopt;
+    store::CustomerFields c = *stored;
     // The name follows the rule the refused event was made by.
     store::CustomerFields was;
     was.first_name = member_text(old, "first_name");

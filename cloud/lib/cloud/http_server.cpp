@@ -158,7 +158,7 @@ struct HttpServer::Impl {
                 return httplib::Server::HandlerResponse::Handled;
             }));
         svr.set_exception_handler(
-            [this](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+            [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
                 reply_error(res, 500, "internal error");
             });
         svr.set_logger([this](const httplib::Request& req, const httplib::Response& res) {

@@ -15,20 +15,11 @@ void append_int(std::string& out, long long v) {
 
 }  // namespace
 
-PullStream::PullStream(Store::Lease lease, std::int64_t company_row, const std::string& device_id,
-                       long long since_seq, long long max_events)
-    : lease_(std::move(lease)), max_(max_events > 0 ? max_events : 0), last_(since_seq) {
-    query_ = std::make_unique<SQLite::Statement>(*lease_, kPullSql);
-    query_->bind(1, company_row);
-    query_->bind(2, static_cast<std::int64_t>(since_seq));
-    query_->bind(3, device_id);
-    query_->bind(4, static_cast<std::int64_t>(max_ > 0 ? max_ + 1 : -1));
-}
+PullStream::PullStream(std::unique_ptr<EventCursor> events, long long since_seq,
+                       long long max_events)
+    : events_(std::move(events)), max_(max_events > 0 ? max_events : 0), last_(since_seq) {}
 
-PullStream::~PullStream() {
-    // Ends the read snapshot before the connection goes back to the pool.
-    query_.reset();
-}
+PullStream::~PullStream() = default;
 
 void PullStream::next(std::string& out, std::size_t budget) {
     if (done_) return;
@@ -40,7 +31,8 @@ void PullStream::next(std::string& out, std::size_t budget) {
     bool more = false;
     bool finished = false;
     while (out.size() < stop_at) {
-        if (!query_->executeStep()) {
+        EventRow row;
+        if (!events_->next(row)) {
             finished = true;
             break;
         }
@@ -50,26 +42,21 @@ void PullStream::next(std::string& out, std::size_t budget) {
             break;
         }
         if (count_) out += ',';
-        long long seq = query_->getColumn(0).getInt64();
         out += "{\"seq\":";
-        append_int(out, seq);
+        append_int(out, row.seq);
         // Ids and names are checked on the way in (no quotes, no escapes);
         // payloads are stored as serialised JSON objects.
-        auto text = [&](int col) {
-            SQLite::Column c = query_->getColumn(col);
-            out.append(c.getText(), static_cast<std::size_t>(c.getBytes()));
-        };
         out += ",\"event_id\":\"";
-        text(1);
+        out += row.event_id;
         out += "\",\"entity\":\"";
-        text(2);
+        out += row.entity;
         out += "\",\"action\":\"";
-        text(3);
+        out += row.action;
         out += "\",\"payload\":";
-        text(4);
+        out += row.payload;
         out += '}';
         ++count_;
-        last_ = seq;
+        last_ = row.seq;
     }
     if (!finished) return;
     out += "],\"count\":";
@@ -80,7 +67,7 @@ void PullStream::next(std::string& out, std::size_t budget) {
     out += more ? "true" : "false";
     out += '}';
     done_ = true;
-    query_.reset();
+    events_.reset();
 }
 
 }  // namespace velmora::cloud

@@ -1,28 +1,20 @@
 #pragma once
 // A pull answer produced piece by piece, so that a large answer can be sent
 // while it is still being read from the database.
-#include <SQLiteCpp/Statement.h>
-
-#include <cstdint>
 #include <memory>
 #include <string>
 
-#include "cloud/store.h"
+#include "cloud/cloud_store.h"
 
 namespace velmora::cloud {
 
-// The SELECT a pull runs: ?1 company row id, ?2 since_seq, ?3 the pulling
-// device (its own events are left out), ?4 the limit (-1: none).
-inline constexpr const char* kPullSql =
-    "SELECT seq, event_id, entity, action, payload FROM events "
-    "WHERE company = ?1 AND seq > ?2 AND device_id <> ?3 ORDER BY seq LIMIT ?4";
-
-// It holds one database connection (and one read snapshot) until it is
-// destroyed.
+// It holds the store's cursor (and with it a database connection) until it
+// is destroyed.
 class PullStream {
   public:
-    PullStream(Store::Lease lease, std::int64_t company_row, const std::string& device_id,
-               long long since_seq, long long max_events);
+    // `events` yields at most max_events + 1 events (max_events <= 0: no
+    // limit); the one past the limit only tells that more are waiting.
+    PullStream(std::unique_ptr<EventCursor> events, long long since_seq, long long max_events);
     ~PullStream();
     PullStream(const PullStream&) = delete;
     PullStream& operator=(const PullStream&) = delete;
@@ -33,8 +25,7 @@ class PullStream {
     bool done() const { return done_; }
 
   private:
-    Store::Lease lease_;
-    std::unique_ptr<SQLite::Statement> query_;
+    std::unique_ptr<EventCursor> events_;
     long long max_;
     long long count_ = 0;
     long long last_;

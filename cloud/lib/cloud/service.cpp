@@ -1,12 +1,8 @@
 #include "cloud/service.h"
 
-#include <SQLiteCpp/Statement.h>
-
 #include "cloud/text.h"
 
 namespace velmora::cloud {
-
-using SQLite::Statement;
 
 namespace {
 
@@ -14,8 +10,8 @@ constexpr auto kTouchInterval = std::chrono::seconds(1);
 
 }  // namespace
 
-Service::Service(ServiceConfig config)
-    : config_(std::move(config)), store_(config_.db_path, config_.db_connections) {
+Service::Service(ServiceConfig config) : config_(std::move(config)) {
+    store_ = std::make_unique<SqliteStore>(config_.db_path, config_.db_connections);
     throttle_ = std::make_unique<MemoryThrottle>(config_.throttle);
     pepper_ = random_hex(32);
     dummy_hash_ = hash_password(random_hex(16), config_.pbkdf2_iterations);
@@ -32,43 +28,15 @@ void Service::ensure_master_account() {
     if (config_.master_password.size() < 6) {
         throw std::invalid_argument("the master password needs at least 6 characters");
     }
-    std::string stored;
-    std::optional<Company> c;
-    {
-        auto lease = store_.acquire();
-        c = find_company(*lease, config_.master_user, &stored);
-    }
+    std::optional<Company> c = store_->find_company(config_.master_user);
     if (!c) {
         create_company(config_.master_user, config_.master_password, config_.master_company_name);
         return;
     }
-    bool same = verify_password(config_.master_password, stored);
+    bool same = verify_password(config_.master_password, c->password_hash);
     std::string hash =
-        same ? stored : hash_password(config_.master_password, config_.pbkdf2_iterations);
-    store_.write([&](SQLite::Database& db) {
-        Statement q(db, "UPDATE companies SET password_hash = ?1, is_suspended = 0 WHERE id = ?2");
-        q.bind(1, hash);
-        q.bind(2, c->id);
-        q.exec();
-    });
-}
-
-std::optional<Service::Company> Service::find_company(SQLite::Database& db,
-                                                      const std::string& username,
-                                                      std::string* password_hash) {
-    Statement q(db,
-                "SELECT id, company_id, username, company_name, is_suspended, password_hash "
-                "FROM companies WHERE username = ?1");
-    q.bind(1, username);
-    if (!q.executeStep()) return std::nullopt;
-    Company c;
-    c.id = q.getColumn(0).getInt64();
-    c.company_id = q.getColumn(1).getString();
-    c.username = q.getColumn(2).getString();
-    c.company_name = q.getColumn(3).getString();
-    c.suspended = q.getColumn(4).getInt() != 0;
-    if (password_hash) *password_hash = q.getColumn(5).getString();
-    return c;
+        same ? c->password_hash : hash_password(config_.master_password, config_.pbkdf2_iterations);
+    store_->set_master_password(c->id, hash);
 }
 
 bool Service::check_password(const Company& c, const std::string& stored_hash,
@@ -107,23 +75,18 @@ std::optional<Service::Company> Service::password_company(const std::string& use
         ~Finish() { t.finished(u, a, o); }
     } finish{*throttle_, username, address, outcome};
 
-    std::string stored;
-    std::optional<Company> c;
-    {
-        auto lease = store_.acquire();
-        c = find_company(*lease, username, &stored);
-    }
-    bool ok = c && check_password(*c, stored, password);
+    std::optional<Company> c = store_->find_company(username);
+    bool ok = c && check_password(*c, c->password_hash, password);
     // An unknown name costs as much time as a known one.
     if (!c) verify_password(password, dummy_hash_);
     outcome = ok ? Outcome::Right : Outcome::Wrong;
     if (!ok) return std::nullopt;
+    c->password_hash.clear();
     return c;
 }
 
 bool Service::company_exists(const std::string& username) {
-    auto lease = store_.acquire();
-    return find_company(*lease, username).has_value();
+    return store_->find_company(username).has_value();
 }
 
 std::string Service::create_company(const std::string& username, const std::string& password,
@@ -139,18 +102,9 @@ std::string Service::create_company(const std::string& username, const std::stri
 
     std::string hash = hash_password(password, config_.pbkdf2_iterations);
     std::string company_id = uuid4();
-    store_.write([&](SQLite::Database& db) {
-        if (find_company(db, username)) throw ApiError(409, "username is already taken");
-        Statement q(db,
-                    "INSERT INTO companies (company_id, username, company_name, password_hash, "
-                    "created_at) VALUES (?1, ?2, ?3, ?4, ?5)");
-        q.bind(1, company_id);
-        q.bind(2, username);
-        q.bind(3, name);
-        q.bind(4, hash);
-        q.bind(5, now_iso());
-        q.exec();
-    });
+    if (!store_->insert_company({company_id, username, name, hash, now_iso()})) {
+        throw ApiError(409, "username is already taken");
+    }
     return company_id;
 }
 
@@ -162,30 +116,14 @@ void Service::touch(std::int64_t company_row) {
         if (it != touched_.end() && now - it->second < kTouchInterval) return;
         touched_[company_row] = now;
     }
-    store_.write([&](SQLite::Database& db) {
-        Statement q(db, "UPDATE companies SET last_seen_at = ?1 WHERE id = ?2");
-        q.bind(1, now_iso());
-        q.bind(2, company_row);
-        q.exec();
-    });
+    store_->touch(company_row, now_iso());
 }
 
 Service::Company Service::authenticate(const Credentials& creds) {
     if (!creds.token.empty()) {
-        auto lease = store_.acquire();
-        Statement q(*lease,
-                    "SELECT c.id, c.company_id, c.username, c.company_name, c.is_suspended "
-                    "FROM tokens t JOIN companies c ON c.id = t.company WHERE t.token_hash = ?1");
-        q.bind(1, sha256_hex(creds.token));
-        if (q.executeStep()) {
-            Company c;
-            c.id = q.getColumn(0).getInt64();
-            c.company_id = q.getColumn(1).getString();
-            c.username = q.getColumn(2).getString();
-            c.company_name = q.getColumn(3).getString();
-            c.suspended = q.getColumn(4).getInt() != 0;
-            if (c.suspended) throw ApiError(403, "this account is suspended");
-            return c;
+        if (auto c = store_->company_by_token(sha256_hex(creds.token))) {
+            if (c->suspended) throw ApiError(403, "this account is suspended");
+            return *c;
         }
     }
     if (!creds.username.empty() && !creds.password.empty()) {
@@ -216,9 +154,9 @@ Service::Company Service::authenticate_master(const Credentials& creds) {
 
 Service::Company Service::target_company(const std::string& username) {
     if (!valid_username(username)) throw ApiError(400, "invalid username");
-    auto lease = store_.acquire();
-    auto c = find_company(*lease, username);
+    auto c = store_->find_company(username);
     if (!c) throw ApiError(404, "no such company");
+    c->password_hash.clear();
     return *c;
 }
 

@@ -13,13 +13,12 @@
 #include <optional>
 #include <string>
 
-#include <SQLiteCpp/Statement.h>
-
 #include "cloud/api_error.h"
 #include "cloud/batch.h"
+#include "cloud/cloud_store.h"
 #include "cloud/crypto.h"
 #include "cloud/pull_stream.h"
-#include "cloud/store.h"
+#include "cloud/sqlite_store.h"
 #include "cloud/throttle.h"
 
 namespace velmora::cloud {
@@ -36,7 +35,11 @@ struct Credentials {
 };
 
 struct ServiceConfig {
+    // The SQLite file, used when pg_uri is empty.
     std::string db_path;
+    // A PostgreSQL connection URI or key=value string; the tables live in
+    // the connection's current schema (search_path).
+    std::string pg_uri;
     // The operator's account; empty user name: no master account.
     std::string master_user;
     std::string master_password;
@@ -57,7 +60,7 @@ class Service {
     Service& operator=(const Service&) = delete;
 
     const ServiceConfig& config() const { return config_; }
-    Store& store() { return store_; }
+    CloudStore& store() { return *store_; }
 
     // ---- accounts -------------------------------------------------------
     // Creates a company; throws ApiError 400 for bad fields, 409 when the
@@ -104,17 +107,9 @@ class Service {
     void set_push_response_delay(std::chrono::milliseconds d) { push_delay_ms_ = d.count(); }
 
   private:
-    struct Company {
-        std::int64_t id = 0;
-        std::string company_id;
-        std::string username;
-        std::string company_name;
-        bool suspended = false;
-    };
+    using Company = CompanyRecord;
 
     void ensure_master_account();
-    std::optional<Company> find_company(SQLite::Database& db, const std::string& username,
-                                        std::string* password_hash = nullptr);
     bool check_password(const Company& c, const std::string& stored_hash,
                         const std::string& password);
     // The company whose password this is, nullopt for a wrong pair; ApiError
@@ -128,7 +123,7 @@ class Service {
     void touch(std::int64_t company_row);
 
     ServiceConfig config_;
-    Store store_;
+    std::unique_ptr<CloudStore> store_;
     std::atomic<long long> push_delay_ms_{0};
     std::unique_ptr<PasswordThrottle> throttle_;
 

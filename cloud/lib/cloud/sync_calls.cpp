@@ -3,14 +3,11 @@
 #include <thread>
 
 #include "cloud/batch.h"
-#include "cloud/company_txn.h"
 #include "cloud/members.h"
 #include "cloud/service.h"
 #include "cloud/text.h"
 
 namespace velmora::cloud {
-
-using SQLite::Statement;
 
 namespace {
 
@@ -28,26 +25,7 @@ json Service::login(const std::string& username, const std::string& password,
     if (c->suspended) throw ApiError(403, "this account is suspended");
 
     std::string token = random_hex(32);
-    std::string now = now_iso();
-    store_.write([&](SQLite::Database& db) {
-        Statement ins(db,
-                      "INSERT INTO tokens (token_hash, company, created_at) VALUES (?1, ?2, ?3)");
-        ins.bind(1, sha256_hex(token));
-        ins.bind(2, c->id);
-        ins.bind(3, now);
-        ins.exec();
-        Statement prune(db,
-                        "DELETE FROM tokens WHERE company = ?1 AND rowid NOT IN "
-                        "(SELECT rowid FROM tokens WHERE company = ?1 ORDER BY rowid DESC "
-                        "LIMIT ?2)");
-        prune.bind(1, c->id);
-        prune.bind(2, static_cast<std::int64_t>(kTokensKept));
-        prune.exec();
-        Statement seen(db, "UPDATE companies SET last_seen_at = ?1 WHERE id = ?2");
-        seen.bind(1, now);
-        seen.bind(2, c->id);
-        seen.exec();
-    });
+    store_->add_token(c->id, sha256_hex(token), now_iso(), kTokensKept);
     return json{{"success", true},
                 {"token", token},
                 {"company_id", c->company_id},
@@ -62,8 +40,7 @@ json Service::push(const Credentials& creds, const json& body) {
 
     long long accepted = 0, duplicates = 0, last_seq = 0, next_number = 0;
     json numbers = json::object();
-    store_.write([&](SQLite::Database& db) {
-        CompanyTxn tx(db, c.id);
+    store_->write_company(c.id, [&](CompanyWrite& tx) {
         std::set<std::string> in_batch;
         for (Incoming& ev : batch) {
             if (!in_batch.insert(ev.event_id).second || tx.holds_event(ev.event_id)) {
@@ -114,7 +91,6 @@ json Service::push(const Credentials& creds, const json& body) {
                 tx.append(ev.event_id, device_id, ev.entity, ev.action, p.dump());
             }
         }
-        tx.finish();
         last_seq = tx.last_seq();
         next_number = tx.next_number();
     });
@@ -127,6 +103,16 @@ json Service::push(const Credentials& creds, const json& body) {
                 {"numbers", numbers},       {"next_invoice_number", next_number}};
 }
 
+json Service::invoice_numbers(const Credentials& creds) {
+    Company c = authenticate(creds);
+    touch(c.id);
+    auto [numbers, next] = store_->invoice_numbers(c.id);
+    return json{{"success", true},
+                {"numbers", numbers},
+                {"count", numbers.size()},
+                {"next_invoice_number", next}};
+}
+
 std::unique_ptr<PullStream> Service::open_pull(const Credentials& creds,
                                                const std::string& device_id, long long since_seq,
                                                long long limit) {
@@ -137,7 +123,9 @@ std::unique_ptr<PullStream> Service::open_pull(const Credentials& creds,
     touch(c.id);
     long long most = config_.max_events;
     if (limit > 0 && (most <= 0 || limit < most)) most = limit;
-    return std::make_unique<PullStream>(store_.acquire(), c.id, device_id, since_seq, most);
+    // One more than asked for tells whether more are waiting.
+    return std::make_unique<PullStream>(
+        store_->pull(c.id, device_id, since_seq, most > 0 ? most + 1 : -1), since_seq, most);
 }
 
 std::string Service::pull(const Credentials& creds, const std::string& device_id,
@@ -152,11 +140,9 @@ json Service::delete_invoice(const Credentials& creds, const std::string& invoic
     if (!valid_id(invoice_id)) throw ApiError(400, "invalid invoice id");
     Company c = authenticate(creds);
     long long seq = 0;
-    store_.write([&](SQLite::Database& db) {
-        CompanyTxn tx(db, c.id);
+    store_->write_company(c.id, [&](CompanyWrite& tx) {
         if (!tx.remove_document(invoice_id)) throw ApiError(404, "no such invoice");
         seq = tx.append_service_event("invoice", "delete", json{{"invoice_id", invoice_id}});
-        tx.finish();
     });
     return json{{"success", true}, {"deleted", invoice_id}, {"seq", seq}};
 }
@@ -165,8 +151,7 @@ json Service::delete_customer(const Credentials& creds, const std::string& custo
     if (!valid_id(customer_id)) throw ApiError(400, "invalid customer id");
     Company c = authenticate(creds);
     json result;
-    store_.write([&](SQLite::Database& db) {
-        CompanyTxn tx(db, c.id);
+    store_->write_company(c.id, [&](CompanyWrite& tx) {
         auto removed = tx.remove_customer(customer_id);
         if (!removed.known) throw ApiError(404, "no such customer");
         for (const auto& doc : removed.documents) {
@@ -174,7 +159,6 @@ json Service::delete_customer(const Credentials& creds, const std::string& custo
         }
         long long seq =
             tx.append_service_event("customer", "delete", json{{"customer_id", customer_id}});
-        tx.finish();
         result = json{{"success", true},
                       {"deleted", customer_id},
                       {"invoices_deleted", removed.documents.size()},

@@ -1,4 +1,4 @@
-#include "cloud/store.h"
+#include "cloud/sqlite_pool.h"
 
 #include <SQLiteCpp/Statement.h>
 
@@ -101,7 +101,7 @@ CREATE INDEX IF NOT EXISTS vehicles_customer ON vehicles(company, customer_id);
 
 }  // namespace
 
-Store::Store(std::string path, std::size_t pool_size)
+SqlitePool::SqlitePool(std::string path, std::size_t pool_size)
     : path_(std::move(path)), pool_size_(pool_size < 1 ? 1 : pool_size) {
     auto db = open_connection();
     // Larger pages for a new file: a push touches a few dozen pages, each
@@ -113,9 +113,9 @@ Store::Store(std::string path, std::size_t pool_size)
     open_count_ = 1;
 }
 
-Store::~Store() = default;
+SqlitePool::~SqlitePool() = default;
 
-std::unique_ptr<SQLite::Database> Store::open_connection() const {
+std::unique_ptr<SQLite::Database> SqlitePool::open_connection() const {
     auto db = std::make_unique<SQLite::Database>(
         path_, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX, 10000);
     db->exec("PRAGMA foreign_keys=ON");
@@ -123,11 +123,11 @@ std::unique_ptr<SQLite::Database> Store::open_connection() const {
     return db;
 }
 
-Store::Lease::~Lease() {
+SqlitePool::Lease::~Lease() {
     if (store_ && db_) store_->release(std::move(db_));
 }
 
-Store::Lease Store::acquire() {
+SqlitePool::Lease SqlitePool::acquire() {
     std::unique_lock<std::mutex> lock(pool_mu_);
     for (;;) {
         if (!idle_.empty()) {
@@ -150,7 +150,7 @@ Store::Lease Store::acquire() {
     }
 }
 
-void Store::release(std::unique_ptr<SQLite::Database> db) {
+void SqlitePool::release(std::unique_ptr<SQLite::Database> db) {
     {
         std::lock_guard<std::mutex> lock(pool_mu_);
         idle_.push_back(std::move(db));
@@ -158,7 +158,7 @@ void Store::release(std::unique_ptr<SQLite::Database> db) {
     pool_cv_.notify_one();
 }
 
-void Store::write(const std::function<void(SQLite::Database&)>& fn) {
+void SqlitePool::write(const std::function<void(SQLite::Database&)>& fn) {
     std::lock_guard<std::mutex> lock(write_mu_);
     auto lease = acquire();
     SQLite::Database& db = *lease;

@@ -13,20 +13,20 @@
 
 namespace velmora::cloud {
 
-class Store {
+class SqlitePool {
   public:
     // Opens (creating if needed) the database file and its schema.
-    explicit Store(std::string path, std::size_t pool_size = 8);
-    ~Store();
-    Store(const Store&) = delete;
-    Store& operator=(const Store&) = delete;
+    explicit SqlitePool(std::string path, std::size_t pool_size = 8);
+    ~SqlitePool();
+    SqlitePool(const SqlitePool&) = delete;
+    SqlitePool& operator=(const SqlitePool&) = delete;
 
     const std::string& path() const { return path_; }
 
     // A connection taken from the pool for the lifetime of the lease.
     class Lease {
       public:
-        Lease(Store* store, std::unique_ptr<SQLite::Database> db)
+        Lease(SqlitePool* store, std::unique_ptr<SQLite::Database> db)
             : store_(store), db_(std::move(db)) {}
         Lease(Lease&& o) noexcept = default;
         Lease& operator=(Lease&&) = delete;
@@ -35,7 +35,7 @@ class Store {
         SQLite::Database* operator->() { return db_.get(); }
 
       private:
-        Store* store_;
+        SqlitePool* store_;
         std::unique_ptr<SQLite::Database> db_;
     };
 

@@ -1,7 +1,6 @@
-#include "cloud/company_txn.h"
+#include "cloud/sqlite_company_write.h"
 
 #include "cloud/api_error.h"
-#include "cloud/crypto.h"
 #include "cloud/members.h"
 #include "cloud/text.h"
 
@@ -9,7 +8,7 @@ namespace velmora::cloud {
 
 using SQLite::Statement;
 
-CompanyTxn::CompanyTxn(SQLite::Database& db, std::int64_t company)
+SqliteCompanyWrite::SqliteCompanyWrite(SQLite::Database& db, std::int64_t company)
     : db_(db),
       company_(company),
       seen_(db, "SELECT 1 FROM events WHERE company = ?1 AND event_id = ?2"),
@@ -24,16 +23,16 @@ CompanyTxn::CompanyTxn(SQLite::Database& db, std::int64_t company)
     next_number_ = q.getColumn(1).getInt64();
 }
 
-bool CompanyTxn::holds_event(const std::string& event_id) {
+bool SqliteCompanyWrite::holds_event(const std::string& event_id) {
     seen_.reset();
     seen_.bind(1, company_);
     seen_.bind(2, event_id);
     return seen_.executeStep();
 }
 
-long long CompanyTxn::append(const std::string& event_id, const std::string& device_id,
-                             const std::string& entity, const std::string& action,
-                             const std::string& payload) {
+long long SqliteCompanyWrite::append(const std::string& event_id, const std::string& device_id,
+                                     const std::string& entity, const std::string& action,
+                                     const std::string& payload) {
     ++last_seq_;
     insert_.reset();
     insert_.bind(1, company_);
@@ -48,20 +47,50 @@ long long CompanyTxn::append(const std::string& event_id, const std::string& dev
     return last_seq_;
 }
 
-long long CompanyTxn::append_service_event(const std::string& entity, const std::string& action,
-                                           const json& payload) {
-    return append(uuid4(), "", entity, action, payload.dump());
+long long SqliteCompanyWrite::number_for(const std::string& invoice_id, long long pushed) {
+    Statement& q = prepared(
+        "SELECT invoice_number FROM invoice_numbers "
+        "WHERE company = ?1 AND invoice_id = ?2");
+    q.bind(1, company_);
+    q.bind(2, invoice_id);
+    if (q.executeStep()) return q.getColumn(0).getInt64();
+
+    // A free number the device already shows is kept, but the counter does
+    // not move for it: numbers handed out here go on from where they were
+    // and step over those already held, so none is left unused.
+    long long n = 0;
+    if (pushed > 0 && pushed <= kMaxInvoiceNumber && !number_taken(pushed)) {
+        n = pushed;
+    } else {
+        do {
+            if (next_number_ < 1 || next_number_ > kMaxInvoiceNumber) {
+                throw ApiError(409, "this company has used up its invoice numbers");
+            }
+            n = next_number_++;
+        } while (number_taken(n));
+    }
+    Statement& ins = prepared(
+        "INSERT INTO invoice_numbers (company, invoice_id, invoice_number, "
+        "assigned_at) VALUES (?1, ?2, ?3, ?4)");
+    ins.bind(1, company_);
+    ins.bind(2, invoice_id);
+    ins.bind(3, static_cast<std::int64_t>(n));
+    ins.bind(4, now_);
+    ins.exec();
+    return n;
 }
 
-void CompanyTxn::store_document(const std::string& invoice_id, long long number, const json& p) {
-    std::string status = upper(trim(text_of(p, "status")));
-    bool estimate = status == "ESTIMATE";
-    if (present(p, "finalized") && !truthy(p.at("finalized"))) estimate = true;
-    std::string first = text_of(p, "first_name");
-    std::string last = text_of(p, "last_name");
-    std::string name = text_of(p, "customer_name");
-    if (name.empty()) name = trim(first + " " + last);
+bool SqliteCompanyWrite::number_taken(long long n) {
+    Statement& q =
+        prepared("SELECT 1 FROM invoice_numbers WHERE company = ?1 AND invoice_number = ?2");
+    q.bind(1, company_);
+    q.bind(2, static_cast<std::int64_t>(n));
+    return q.executeStep();
+}
 
+void SqliteCompanyWrite::store_document(const std::string& invoice_id, long long number,
+                                        const json& p) {
+    const DocumentFields f = document_fields(p);
     Statement& q = prepared(R"SQL(
         INSERT INTO documents (company, invoice_id, invoice_number, customer_id,
             invoice_date, customer_name, first_name, last_name, plate, service_type,
@@ -78,24 +107,24 @@ void CompanyTxn::store_document(const std::string& invoice_id, long long number,
     q.bind(1, company_);
     q.bind(2, invoice_id);
     q.bind(3, static_cast<std::int64_t>(number));
-    q.bind(4, trim(text_of(p, "customer_id")));
-    q.bind(5, text_of(p, "invoice_date"));
-    q.bind(6, name);
-    q.bind(7, first);
-    q.bind(8, last);
-    q.bind(9, text_of(p, "plate"));
-    q.bind(10, text_of(p, "service_type"));
-    q.bind(11, static_cast<std::int64_t>(cents_of(p, "amount_cents")));
-    q.bind(12, text_of(p, "payment_method"));
-    q.bind(13, status);
-    q.bind(14, estimate ? 1 : 0);
+    q.bind(4, f.customer_id);
+    q.bind(5, f.invoice_date);
+    q.bind(6, f.customer_name);
+    q.bind(7, f.first_name);
+    q.bind(8, f.last_name);
+    q.bind(9, f.plate);
+    q.bind(10, f.service_type);
+    q.bind(11, static_cast<std::int64_t>(f.amount_cents));
+    q.bind(12, f.payment_method);
+    q.bind(13, f.status);
+    q.bind(14, f.estimate ? 1 : 0);
     q.bind(15, p.dump());
     q.bind(16, now_);
     q.exec();
 }
 
-void CompanyTxn::store_item(const std::string& item_id, const std::string& invoice_id,
-                            const json& p) {
+void SqliteCompanyWrite::store_item(const std::string& item_id, const std::string& invoice_id,
+                                    const json& p) {
     Statement& q = prepared(R"SQL(
         INSERT INTO items (company, item_id, invoice_id, name, payload, updated_at)
         VALUES (?1, ?2, ?3, ?4, ?5, ?6)
@@ -105,13 +134,13 @@ void CompanyTxn::store_item(const std::string& item_id, const std::string& invoi
     q.bind(1, company_);
     q.bind(2, item_id);
     q.bind(3, invoice_id);
-    q.bind(4, first_text(p, {"service", "name", "description"}));
+    q.bind(4, item_name(p));
     q.bind(5, p.dump());
     q.bind(6, now_);
     q.exec();
 }
 
-void CompanyTxn::store_customer(const std::string& customer_id, const json& p) {
+void SqliteCompanyWrite::store_customer(const std::string& customer_id, const json& p) {
     Statement& q = prepared(R"SQL(
         INSERT INTO customers (company, customer_id, payload, updated_at)
         VALUES (?1, ?2, ?3, ?4)
@@ -124,7 +153,7 @@ void CompanyTxn::store_customer(const std::string& customer_id, const json& p) {
     q.exec();
 }
 
-void CompanyTxn::store_vehicle(const std::string& vehicle_id, const json& p) {
+void SqliteCompanyWrite::store_vehicle(const std::string& vehicle_id, const json& p) {
     Statement& q = prepared(R"SQL(
         INSERT INTO vehicles (company, vehicle_id, customer_id, payload, updated_at)
         VALUES (?1, ?2, ?3, ?4, ?5)
@@ -138,16 +167,17 @@ void CompanyTxn::store_vehicle(const std::string& vehicle_id, const json& p) {
     q.exec();
 }
 
-bool CompanyTxn::remove_document(const std::string& invoice_id) {
+bool SqliteCompanyWrite::remove_document(const std::string& invoice_id) {
     exec2("DELETE FROM items WHERE company = ?1 AND invoice_id = ?2", invoice_id);
     return exec2("DELETE FROM documents WHERE company = ?1 AND invoice_id = ?2", invoice_id) > 0;
 }
 
-void CompanyTxn::remove_item(const std::string& item_id) {
+void SqliteCompanyWrite::remove_item(const std::string& item_id) {
     exec2("DELETE FROM items WHERE company = ?1 AND item_id = ?2", item_id);
 }
 
-CompanyTxn::CustomerRemoval CompanyTxn::remove_customer(const std::string& customer_id) {
+SqliteCompanyWrite::CustomerRemoval SqliteCompanyWrite::remove_customer(
+    const std::string& customer_id) {
     CustomerRemoval r;
     Statement& docs = prepared(
         "SELECT invoice_id FROM documents WHERE company = ?1 AND customer_id = ?2 "
@@ -163,7 +193,7 @@ CompanyTxn::CustomerRemoval CompanyTxn::remove_customer(const std::string& custo
     return r;
 }
 
-void CompanyTxn::finish() {
+void SqliteCompanyWrite::finish() {
     Statement& q = prepared(
         "UPDATE companies SET last_seq = ?1, next_invoice_number = ?2, "
         "last_seen_at = ?3 WHERE id = ?4");
@@ -174,7 +204,7 @@ void CompanyTxn::finish() {
     q.exec();
 }
 
-Statement& CompanyTxn::prepared(const char* sql) {
+Statement& SqliteCompanyWrite::prepared(const char* sql) {
     auto& slot = cache_[sql];
     if (!slot) {
         slot = std::make_unique<Statement>(db_, sql);
@@ -185,7 +215,7 @@ Statement& CompanyTxn::prepared(const char* sql) {
     return *slot;
 }
 
-int CompanyTxn::exec2(const char* sql, const std::string& arg) {
+int SqliteCompanyWrite::exec2(const char* sql, const std::string& arg) {
     Statement& q = prepared(sql);
     q.bind(1, company_);
     q.bind(2, arg);

@@ -163,7 +163,7 @@ std::int64_t count_customer_documents(store::Db& db, const std::string& customer
 }
 
 std::vector<std::string> delete_customer_rows(store::Db& db, const std::string& customer_id,
-                                              const std::string* server_error) {
+                                              const std::string* server_error, bool queued_before) {
     std::vector<std::string> paths;
     store::WriteGroup g(db);
     {
@@ -171,6 +171,8 @@ std::vector<std::string> delete_customer_rows(store::Db& db, const std::string& 
         q.bind(1, customer_id);
         while (q.executeStep()) paths.push_back(q.getColumn(0).getString());
     }
+    // Pushed after the server delete, they would store it all again.
+    sync::drop_queued_customer_events(db, customer_id);
     for (const char* sql :
          {"DELETE FROM invoice_lines WHERE invoice_id IN (SELECT invoice_id FROM invoices WHERE customer_id = ?)",
           "DELETE FROM invoices WHERE customer_id = ?", "DELETE FROM vehicles WHERE customer_id = ?",
@@ -180,23 +182,13 @@ std::vector<std::string> delete_customer_rows(store::Db& db, const std::string& 
         d.exec();
     }
     // Until the service confirms it, a pull must not bring the customer back.
-    if (server_error) store::add_pending_delete(db, store::kDeleteCustomer, customer_id, *server_error);
+    if (server_error)
+        store::add_pending_delete(db, store::kDeleteCustomer, customer_id, *server_error);
+    else if (queued_before)
+        store::add_pending_delete(db, store::kDeleteCustomer, customer_id,
+                                  "sent again after the changes that were queued for it");
     g.commit();
     return paths;
-}
-
-void remove_unshared_pdfs(store::Db& db, const std::vector<std::string>& paths) {
-    SQLite::Statement used(db, "SELECT 1 FROM invoices WHERE pdf_path = ? LIMIT 1");
-    for (const std::string& path : paths) {
-        if (path.empty()) continue;
-        used.bind(1, path);
-        const bool shared = used.executeStep();
-        used.reset();
-        if (shared) continue;
-        std::error_code ec;
-        const std::filesystem::path p(path);
-        if (std::filesystem::is_regular_file(p, ec)) std::filesystem::remove(p, ec);
-    }
 }
 
 }  // namespace velmora::backoffice

@@ -66,18 +66,16 @@ std::optional<CustomerProfile> load_customer_profile(store::Db& db, const std::s
 
 std::int64_t count_customer_documents(store::Db& db, const std::string& customer_id);
 
-// The customer's documents with their lines, vehicles and row, in one
-// transaction (children first). With `server_error`, the service did not
-// take the deletion: it is remembered in the same transaction, to be sent
-// again by the sync engine. Returns the stored PDF paths of the deleted
-// documents, to be removed once committed. Throws, with nothing deleted, on
-// failure.
+// The customer's documents with their lines, vehicles and row, and their
+// queued events, in one transaction (children first). With `server_error`,
+// the service did not take the deletion; with `queued_before`, the customer
+// had queued events when it was asked (sync::has_queued_customer_events), and
+// a push of them may store it again after the delete. Either way the deletion
+// is remembered in the same transaction, to be sent again by the sync engine
+// after its push. Returns the stored PDF paths of the deleted documents, to
+// be removed once committed. Throws, with nothing deleted, on failure.
 std::vector<std::string> delete_customer_rows(store::Db& db, const std::string& customer_id,
-                                              const std::string* server_error = nullptr);
-
-// Removes each of the files that no stored document names any more (two
-// documents may share one file name); a file that is gone or cannot be
-// removed is skipped.
-void remove_unshared_pdfs(store::Db& db, const std::vector<std::string>& paths);
+                                              const std::string* server_error = nullptr,
+                                              bool queued_before = false);
 
 }  // namespace velmora::backoffice

@@ -22,6 +22,7 @@
 #include "sync/engine.h"
 #include "sync/log.h"
 #include "sync/tasks.h"
+#include "store/pdf_files.h"
 
 namespace velmora::backoffice {
 
@@ -214,6 +215,12 @@ void CustomersScreen::_delete_selected_customer() {
     if (!shell::dialogs().ask_yes_no(this, QStringLiteral("Delete Customer"), question)) return;
 
     QStringList warnings;
+    bool queued = false;
+    try {
+        queued = sync::has_queued_customer_events(app_.db(), id);
+    } catch (const std::exception&) {
+        queued = true;  // unknown: the service is asked again later
+    }
     const sync::CallResult r = shell::api().api_delete_customer(id);
     std::string server_error;
     if (!r.ok) {
@@ -225,7 +232,7 @@ void CustomersScreen::_delete_selected_customer() {
     std::vector<std::string> pdfs;
     bool deleted = false;
     try {
-        pdfs = delete_customer_rows(app_.db(), id, retry_later ? &server_error : nullptr);
+        pdfs = delete_customer_rows(app_.db(), id, retry_later ? &server_error : nullptr, queued);
         deleted = true;
     } catch (const std::exception& e) {
         warnings << QStringLiteral("Local: ") + QString::fromUtf8(e.what());
@@ -233,7 +240,8 @@ void CustomersScreen::_delete_selected_customer() {
     // Only once the rows are gone for good: a failed deletion keeps every file.
     if (deleted) {
         try {
-            remove_unshared_pdfs(app_.db(), pdfs);
+            // Two documents may share one file: only those no stored document names go.
+            for (const std::string& p : pdfs) store::remove_pdf_unless_shared(app_.db(), p, "");
         } catch (const std::exception& e) {
             sync::log_line(std::string("[PDF] could not remove a deleted customer's files: ") + e.what());
         }

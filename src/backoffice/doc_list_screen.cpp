@@ -21,6 +21,7 @@
 #include <iostream>
 
 #include "backoffice/register.h"
+#include "entry/doc_store.h"
 #include "output/file_names.h"
 #include "output/viewer.h"
 #include "platform/restart.h"
@@ -32,10 +33,11 @@
 #include "shell/theme.h"
 #include "shell/wipe.h"
 #include "store/accounts.h"
-#include "store/json_read.h"
+#include "platform/json_read.h"
 #include "store/records.h"
 #include "store/sync_queue.h"
 #include "sync/engine.h"
+#include "store/pdf_files.h"
 
 namespace velmora::backoffice {
 
@@ -193,7 +195,7 @@ void DocListScreen::fill_spare_width() {
 void DocListScreen::apply_stored_widths() {
     nlohmann::ordered_json stored;
     try {
-        stored = store::parse_json_bounded(store::get_setting(app_.db(), "dl_col_widths", ""));
+        stored = platform::parse_json_bounded(store::get_setting(app_.db(), "dl_col_widths", ""));
     } catch (const std::exception&) {
         stored = nullptr;
     }
@@ -315,7 +317,7 @@ void DocListScreen::_dl_delete_selected() {
     if (id.empty()) return;
 
     std::int64_t number = 0;
-    std::string cname, pdf_path, doc_date;
+    std::string cname, pdf_path;
     bool estimate = false;
     {
         SQLite::Statement q(app_.db(),
@@ -329,7 +331,6 @@ void DocListScreen::_dl_delete_selected() {
             cname = store::trim(q.getColumn(3).getString() + " " + q.getColumn(4).getString());
         estimate = q.getColumn(5).getInt64() != 0;
         pdf_path = q.getColumn(6).getString();
-        doc_date = q.getColumn(1).getString();
     }
     const QString label = estimate ? QStringLiteral("Estimate") : QStringLiteral("Invoice");
     const QString num = number != 0 ? QString::number(number) : qs(id.substr(0, 8));
@@ -338,6 +339,12 @@ void DocListScreen::_dl_delete_selected() {
             .arg(label, num, qs(cname));
     if (!shell::dialogs().ask_yes_no(this, QStringLiteral("Delete"), question)) return;
 
+    bool queued = false;
+    try {
+        queued = sync::has_queued_document_events(app_.db(), id);
+    } catch (const std::exception&) {
+        queued = true;  // unknown: the service is asked again later
+    }
     const sync::CallResult r = shell::api().api_delete_invoice(id);
     if (!r.ok) {
         const std::string e = r.error.empty() ? "HTTP " + std::to_string(r.status) : r.error;
@@ -346,25 +353,13 @@ void DocListScreen::_dl_delete_selected() {
     }
 
     try {
-        output::remove_pdf_unless_shared(app_.db(), pdf_path, id);
+        store::remove_pdf_unless_shared(app_.db(), pdf_path, id);
     } catch (const std::exception&) {
         // the file stays; the rows go all the same
     }
 
     try {
-        store::WriteGroup g(app_.db());
-        SQLite::Statement dl(app_.db(), "DELETE FROM invoice_lines WHERE invoice_id = ?");
-        dl.bind(1, id);
-        dl.exec();
-        SQLite::Statement di(app_.db(), "DELETE FROM invoices WHERE invoice_id = ?");
-        di.bind(1, id);
-        di.exec();
-        store::follow_document_charge(app_.db(), id, std::nullopt, doc_date);  // its charge taken back
-        sync::drop_queued_document_events(app_.db(), id);
-        // Kept until the service has it, so a later pull cannot bring it back.
-        if (!r.ok && r.status != 404)
-            store::add_pending_delete(app_.db(), store::kDeleteInvoice, id, r.error);
-        g.commit();
+        entry::delete_document_here(app_.db(), id, r, queued);
     } catch (const std::exception& e) {
         shell::dialogs().error(this, QStringLiteral("Error"),
                                QStringLiteral("Could not delete the document: %1").arg(qs(e.what())));

@@ -2,6 +2,7 @@
 
 #include "store/accounts.h"
 #include "store/records.h"
+#include "store/sync_queue.h"
 #include "sync/engine.h"
 #include "sync/payloads.h"
 
@@ -278,6 +279,21 @@ void delete_document_rows(store::Db& db, const std::string& invoice_id) {
     d.bind(1, invoice_id);
     d.exec();
     sync::drop_queued_document_events(db, invoice_id);
+    g.commit();
+}
+
+void delete_document_here(store::Db& db, const std::string& invoice_id, const sync::CallResult& server,
+                          bool queued_before) {
+    store::WriteGroup g(db);
+    delete_document_rows(db, invoice_id);
+    // Kept until the service confirms it, so a later pull cannot bring it back.
+    if (!server.ok && server.status != 404) {
+        const std::string e = server.error.empty() ? "HTTP " + std::to_string(server.status) : server.error;
+        store::add_pending_delete(db, store::kDeleteInvoice, invoice_id, e);
+    } else if (queued_before) {
+        store::add_pending_delete(db, store::kDeleteInvoice, invoice_id,
+                                  "sent again after the changes that were queued for it");
+    }
     g.commit();
 }
 

@@ -11,6 +11,7 @@
 
 #include "entry/lines.h"
 #include "store/db.h"
+#include "sync/client.h"
 
 namespace velmora::entry {
 
@@ -64,6 +65,16 @@ std::optional<Json> document_row(store::Db& db, const std::string& invoice_id);
 // Lines first, then the document, and the reversal of its account charge;
 // one commit.
 void delete_document_rows(store::Db& db, const std::string& invoice_id);
+
+// The local part of deleting a document once its server delete was asked
+// (`server`): the rows as delete_document_rows removes them and, in the same
+// commit, a pending delete when the service did not take it (404 counts as
+// taken) or when the document had queued events at the time it was asked
+// (`queued_before`, from sync::has_queued_document_events): a push of them
+// may reach the service after the delete, so the engine sends the DELETE
+// again after its next push.
+void delete_document_here(store::Db& db, const std::string& invoice_id, const sync::CallResult& server,
+                          bool queued_before);
 
 // Look-ups (records by column name; "first" is the earliest stored).
 std::optional<Json> customer_by_id(store::Db& db, const std::string& customer_id);

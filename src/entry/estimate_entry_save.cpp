@@ -20,6 +20,7 @@
 #include "sync/engine.h"
 #include "sync/log.h"
 #include "sync/tasks.h"
+#include "store/pdf_files.h"
 
 namespace velmora::entry {
 
@@ -93,7 +94,7 @@ bool EstimateEntryScreen::_save_doc(bool is_estimate) {
         output::generate_invoice_pdf(saved.invoice_id, app_.db(), path);
         // A new name (issued, renamed): the old file goes once the new one is written.
         if (saved.previous_pdf_path != path)
-            output::remove_pdf_unless_shared(app_.db(), saved.previous_pdf_path, saved.invoice_id);
+            store::remove_pdf_unless_shared(app_.db(), saved.previous_pdf_path, saved.invoice_id);
     } catch (const std::exception& e) {
         dlg.error(this, QStringLiteral("PDF Error"),
                   QStringLiteral("The document is saved, but its PDF could not be written:\n") +
@@ -225,8 +226,10 @@ void EstimateEntryScreen::_delete_document_action() {
                             .arg(label, num, qs(cname))))
         return;
 
+    bool queued = false;
     sync::CallResult res;
     try {
+        queued = sync::has_queued_document_events(app_.db(), id);
         res = shell::api().api_delete_invoice(id);
     } catch (const std::exception& e) {
         res.ok = false;
@@ -239,17 +242,12 @@ void EstimateEntryScreen::_delete_document_action() {
                     QStringLiteral("Server delete failed: %1\nDeleted locally only.").arg(qs(e)));
     }
     try {
-        output::remove_pdf_unless_shared(app_.db(), jtext(*row, "pdf_path"), id);
+        store::remove_pdf_unless_shared(app_.db(), jtext(*row, "pdf_path"), id);
     } catch (const std::exception&) {
         // the file stays; the rows go all the same
     }
     try {
-        store::WriteGroup g(app_.db());
-        delete_document_rows(app_.db(), id);
-        // Kept until the service has it, so a later pull cannot bring it back.
-        if (!res.ok && res.status != 404)
-            store::add_pending_delete(app_.db(), store::kDeleteInvoice, id, res.error);
-        g.commit();
+        delete_document_here(app_.db(), id, res, queued);
     } catch (const std::exception& e) {
         dlg.error(this, QStringLiteral("Error"),
                   QStringLiteral("The document could not be deleted:\n") + QString::fromUtf8(e.what()));

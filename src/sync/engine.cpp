@@ -57,6 +57,34 @@ void drop_queued_document_events(store::Db& db, const std::string& invoice_id) {
     q->exec();
 }
 
+bool has_queued_document_events(store::Db& db, const std::string& invoice_id) {
+    auto q = db.cached(
+        "SELECT 1 FROM outbox WHERE entity IN ('invoice', 'invoice_item') AND json_valid(payload)"
+        " AND json_extract(payload, '$.invoice_id') = ? LIMIT 1");
+    q->bind(1, invoice_id);
+    return q->executeStep();
+}
+
+namespace {
+constexpr const char* kCustomerEvents =
+    " FROM outbox WHERE json_valid(payload) AND ((entity = 'customer' AND"
+    " json_extract(payload, '$.customer_id') = ?1) OR (entity IN ('invoice', 'invoice_item') AND"
+    " (json_extract(payload, '$.customer_id') = ?1 OR json_extract(payload, '$.invoice_id') IN"
+    " (SELECT invoice_id FROM invoices WHERE customer_id = ?1))))";
+}  // namespace
+
+void drop_queued_customer_events(store::Db& db, const std::string& customer_id) {
+    auto q = db.cached(std::string("DELETE") + kCustomerEvents);
+    q->bind(1, customer_id);
+    q->exec();
+}
+
+bool has_queued_customer_events(store::Db& db, const std::string& customer_id) {
+    auto q = db.cached(std::string("SELECT 1") + kCustomerEvents + " LIMIT 1");
+    q->bind(1, customer_id);
+    return q->executeStep();
+}
+
 namespace {
 const CredentialSource& require_credentials(const CredentialSource* c) {
     if (!c) throw std::invalid_argument("SyncEngine needs a credential source");

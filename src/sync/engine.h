@@ -36,6 +36,17 @@ std::string enqueue(store::Db& db, const std::string& entity, const std::string&
 // and every desktop would get it back. (Joins the caller's WriteGroup.)
 void drop_queued_document_events(store::Db& db, const std::string& invoice_id);
 
+// Whether the document has queued invoice or item events. A deletion asks
+// before its server delete: a push of those events may already be on its way
+// and store the document again after the delete.
+bool has_queued_document_events(store::Db& db, const std::string& invoice_id);
+
+// The same for a customer deleted here: its queued customer events and the
+// queued events of its stored documents. Asked and dropped while those
+// documents are still stored.
+void drop_queued_customer_events(store::Db& db, const std::string& customer_id);
+bool has_queued_customer_events(store::Db& db, const std::string& customer_id);
+
 // Applies the `events` array of a pull answer to `db` as the pull step does
 // (items last, `chunk` events per transaction, a savepoint per event) and
 // stores the highest seq as the position with the last commit. Returns

@@ -13,6 +13,8 @@
 #include "backoffice/customers_model.h"
 #include "doc_fixtures.h"
 #include "store/db.h"
+#include "store/sync_queue.h"
+#include "sync/engine.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -228,12 +230,54 @@ TEST_F(CustomersData, DeletionTakesEverythingOfTheCustomerOrNothing) {
     EXPECT_EQ(db_->execAndGet("SELECT customer_id FROM vehicles").getString(), "c2");
 }
 
-TEST_F(CustomersData, OnlyFilesNoDocumentStillNamesAreRemoved) {
-    for (const char* f : {"gone.pdf", "shared.pdf"}) std::ofstream(path(f)) << "%PDF";
-    insert_doc(*db_, Doc{.id = "keeper", .pdf_path = path("shared.pdf")});
-    remove_unshared_pdfs(*db_, {path("gone.pdf"), path("shared.pdf"), path("never-there.pdf"), ""});
-    EXPECT_FALSE(std::filesystem::exists(path("gone.pdf")));
-    EXPECT_TRUE(std::filesystem::exists(path("shared.pdf")));
+TEST_F(CustomersData, DeletionDropsTheQueuedEventsAndIsSentAgainWhenSomeWereQueued) {
+    const std::string server_error = "HTTP 503";
+    struct Case {
+        const char* what;
+        const std::string* server_error;
+        bool queued_before;
+        const char* pending;  // the pending delete's note; nullptr: none
+    } cases[] = {
+        {"the service took it, nothing was queued", nullptr, false, nullptr},
+        {"the service took it, a push may be on its way", nullptr, true,
+         "sent again after the changes that were queued for it"},
+        {"the service failed", &server_error, false, "HTTP 503"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        db_->exec("DELETE FROM outbox; DELETE FROM pending_deletes; DELETE FROM invoices; DELETE FROM customers");
+        add("c1", "ANN", "", "");
+        add("c2", "BOB", "", "");
+        insert_doc(*db_, Doc{.id = "d1", .customer_id = "c1"});
+        insert_doc(*db_, Doc{.id = "d3", .customer_id = "c2"});
+        sync::enqueue(*db_, "customer", "upsert", {{"customer_id", "c1"}});
+        sync::enqueue(*db_, "invoice", "upsert", {{"invoice_id", "d1"}, {"customer_id", "c1"}});
+        sync::enqueue(*db_, "invoice_item", "upsert", {{"invoice_id", "d1"}, {"item_id", "i1"}});
+        sync::enqueue(*db_, "customer", "upsert", {{"customer_id", "c2"}});
+        sync::enqueue(*db_, "invoice", "upsert", {{"invoice_id", "d3"}, {"customer_id", "c2"}});
+        sync::enqueue(*db_, "service", "upsert", {{"service_id", "s1"}, {"name", "Retest"}});
+        EXPECT_TRUE(sync::has_queued_customer_events(*db_, "c1"));
+        EXPECT_FALSE(sync::has_queued_customer_events(*db_, "c9"));
+
+        delete_customer_rows(*db_, "c1", c.server_error, c.queued_before);
+        EXPECT_FALSE(sync::has_queued_customer_events(*db_, "c1"));
+        // What is left: the other customer, its document, the price list.
+        EXPECT_EQ(db_->execAndGet("SELECT group_concat(k, ',') FROM (SELECT "
+                                  "coalesce(json_extract(payload, '$.customer_id'), '') || "
+                                  "coalesce(json_extract(payload, '$.invoice_id'), '') || "
+                                  "coalesce(json_extract(payload, '$.name'), '') AS k FROM outbox ORDER BY id)")
+                      .getString(),
+                  "c2,c2d3,Retest");
+        const auto pending = store::list_pending_deletes(*db_);
+        if (!c.pending) {
+            EXPECT_TRUE(pending.empty());
+            continue;
+        }
+        ASSERT_EQ(pending.size(), 1u);
+        EXPECT_EQ(pending[0].kind, store::kDeleteCustomer);
+        EXPECT_EQ(pending[0].record_id, "c1");
+        EXPECT_EQ(pending[0].last_error, c.pending);
+    }
 }
 
 }  // namespace

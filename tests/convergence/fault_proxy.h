@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -46,6 +47,26 @@ class FaultProxy {
     void set_faults(bool on) { faults_ = on; }
     const FaultCounts& counts() const { return counts_; }
 
+    // Requests whose path starts with `prefix` wait at the door, before the
+    // service sees them, until release(): a call caught in flight.
+    void hold(std::string prefix) {
+        std::lock_guard<std::mutex> g(hold_mu_);
+        hold_prefix_ = std::move(prefix);
+        holding_ = 0;
+    }
+    // Whether a held request arrived within `limit`.
+    bool wait_held(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lk(hold_mu_);
+        return hold_cv_.wait_for(lk, limit, [this] { return holding_ > 0; });
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> g(hold_mu_);
+            hold_prefix_.clear();
+        }
+        hold_cv_.notify_all();
+    }
+
   private:
     enum class Fault { None, Drop, AnswerThenDrop, Delay, Restart };
 
@@ -67,8 +88,17 @@ class FaultProxy {
             16, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
     }
 
+    void wait_at_door(const std::string& path) {
+        std::unique_lock<std::mutex> lk(hold_mu_);
+        if (hold_prefix_.empty() || path.rfind(hold_prefix_, 0) != 0) return;
+        ++holding_;
+        hold_cv_.notify_all();
+        hold_cv_.wait(lk, [this] { return hold_prefix_.empty(); });
+    }
+
     void handle(const httplib::Request& req, httplib::Response& res) {
         ++counts_.requests;
+        wait_at_door(req.path);
         const Fault f = choose();
         if (f == Fault::Drop) {
             ++counts_.dropped;
@@ -110,6 +140,10 @@ class FaultProxy {
     std::mt19937 rng_;
     std::chrono::milliseconds delay_;
     std::atomic<bool> faults_{false};
+    std::mutex hold_mu_;
+    std::condition_variable hold_cv_;
+    std::string hold_prefix_;
+    int holding_ = 0;
     FaultCounts counts_;
     int port_ = 0;
     std::thread thread_;

@@ -5,17 +5,21 @@
 // what the test's own model predicts.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
 
+#include "backoffice/customers_data.h"
+#include "backoffice/settings_data.h"
 #include "cloud/test_server.h"
+#include "convergence_model.h"
 #include "entry/doc_store.h"
 #include "fault_proxy.h"
+#include "store/accounts.h"
 #include "store/db.h"
+#include "store/settings.h"
 #include "store/sync_queue.h"
 #include "store/temp_env.h"  // tests/store
 #include "sync/engine.h"
@@ -23,33 +27,10 @@
 #include "sync/tasks.h"
 
 using namespace velmora;
+using namespace velmora::convergence;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ModelLine {
-    std::string service;
-    long long cents = 0;
-    bool operator<(const ModelLine& o) const {
-        return std::tie(service, cents) < std::tie(o.service, o.cents);
-    }
-    bool operator==(const ModelLine& o) const = default;
-};
-
-struct ModelDoc {
-    int origin = 0;
-    bool estimate = true;
-    std::vector<entry::LineRecord> lines;  // as the form holds them (with their ids)
-    entry::FormRecord form;
-    // Every line ever saved, by its item id, as last saved. There is no
-    // event that removes an item, so a line taken off on the desktop that
-    // made the document stays on the others.
-    std::map<std::string, ModelLine> ever;
-
-    void saved() {
-        for (const auto& l : lines) ever[l.remote_item_id] = {l.service, std::llround(l.price * 100)};
-    }
-};
 
 struct Desktop {
     Desktop(const fs::path& dir, std::string dev, const std::string& base, sync::Credentials c)
@@ -78,6 +59,16 @@ struct Desktop {
 
 const char* const kServices[] = {"Smog Test", "Truck Check", "Clean Truck OBDII", "Retest"};
 const char* const kPeople[][2] = {{"ANN", "LEE"}, {"BOB", "RAY"}, {"CY", "DOE"}, {"DEE", "FOX"}};
+// Each desktop alone serves, edits and deletes its own customer and keeps its
+// own entries of the price list: a record changed on two desktops before
+// either pulled the other's change is left to the merge order (see check()).
+const char* const kOwnPeople[][2] = {{"GIL", "ALPHA"}, {"HAL", "BRAVO"}, {"IVY", "CHARLIE"}};
+const char* const kOwnServices[][3] = {
+    {"Brake Check 1", "Lamp Check 1", "Tire Check 1"},
+    {"Brake Check 2", "Lamp Check 2", "Tire Check 2"},
+    {"Brake Check 3", "Lamp Check 3", "Tire Check 3"}};
+const char* const kCities[] = {"FRESNO", "MODESTO", "VISALIA", "MERCED"};
+const char* const kFleets[] = {"ACME FLEET", "BETA TRUCKS"};
 
 class Convergence {
   public:
@@ -117,6 +108,9 @@ class Convergence {
                     seed_, ops_, proxy_->counts().requests.load(), proxy_->counts().faults(),
                     proxy_->counts().dropped.load(), proxy_->counts().answered_then_dropped.load(),
                     proxy_->counts().delayed.load(), proxy_->counts().restarts.load(), alive());
+        std::string kinds;
+        for (const auto& [k, n] : done_) kinds += (kinds.empty() ? "" : ", ") + k + " " + std::to_string(n);
+        std::printf("[convergence] seed %u operations done: %s\n", seed_, kinds.c_str());
     }
 
   private:
@@ -136,16 +130,16 @@ class Convergence {
         return out;
     }
 
-    entry::FormRecord random_form() {
+    entry::FormRecord random_form(int d) {
         entry::FormRecord f;
-        const auto& p = kPeople[pick(4)];
+        const auto& p = pick(4) == 0 ? kOwnPeople[d] : kPeople[pick(4)];
         f.first = p[0];
         f.last = p[1];
         f.date = "2026-12-" + std::to_string(10 + pick(18));
         const int pay = pick(3);
         f.pay = pay == 0 ? "CASH" : pay == 1 ? "CARD" : "CHARGE";
         // Fleet customers run a tab; their charges stay on this computer.
-        if (pay == 2) f.company = pick(2) ? "ACME FLEET" : "BETA TRUCKS";
+        if (pay == 2) f.company = kFleets[pick(2)];
         return f;
     }
 
@@ -163,66 +157,142 @@ class Convergence {
         if (repair) sync::_repair_pending_invoice_numbers(*d.engine);
     }
 
+    // A document saved on desktop `d` as the form does it; the model follows.
+    void save(int d, ModelDoc& m, const std::string& id) {
+        store::Db& db = *desks_[d]->db;
+        auto res = entry::save_document(db, m.form, m.lines, m.estimate, id);
+        m.saved();
+        m.customer_id = res.customer_id;
+        ledgers_[d].follow(res.invoice_id, Ledger::of(m));
+        if (m.form.first == kOwnPeople[d][0]) {
+            auto it = own_customers_.find(res.customer_id);
+            if (it == own_customers_.end()) {
+                auto c = backoffice::load_customer(db, res.customer_id);
+                if (c) own_customers_[res.customer_id] = {d, c->f};
+            } else if (!m.form.company.empty()) {
+                // The form's filled fields replace the stored ones; empty ones keep them.
+                it->second.second.company_name = m.form.company;
+            }
+        }
+        if (id.empty()) model_[res.invoice_id] = m;
+    }
+
+    // The desktop's own customers still in the model.
+    std::vector<std::string> own_customers(int d) const {
+        std::vector<std::string> out;
+        for (const auto& [id, c] : own_customers_)
+            if (c.first == d) out.push_back(id);
+        return out;
+    }
+
     void step() {
         const int d = pick(3);
         Desktop& desk = *desks_[d];
         const int r = pick(100);
-        if (r < 25) {  // a new estimate or invoice
+        if (r < 20) {  // a new estimate or invoice
             ModelDoc m;
             m.origin = d;
             m.estimate = pick(2);
-            m.form = random_form();
+            m.form = random_form(d);
             m.lines = random_lines();
-            auto res = entry::save_document(*desk.db, m.form, m.lines, m.estimate, "");
-            m.saved();
-            model_[res.invoice_id] = m;
-        } else if (r < 40) {  // edit one of its own: a price, a line more or less
-            auto mine = own(d);
-            if (mine.empty()) return;
-            ModelDoc& m = model_[mine[pick(static_cast<int>(mine.size()))]];
-            auto lines = m.lines;
-            const int how = pick(3);
-            if (how == 0) lines[pick(static_cast<int>(lines.size()))].price += 1;
-            if (how == 1) lines.push_back(random_lines()[0]);
-            if (how == 2 && lines.size() > 1) lines.erase(lines.begin());
-            const std::string id = mine_id(m);
-            entry::save_document(*desk.db, m.form, lines, m.estimate, id);
-            m.lines = lines;
-            m.saved();
-        } else if (r < 48) {  // issue an estimate
-            for (auto& id : own(d)) {
-                ModelDoc& m = model_[id];
-                if (!m.estimate) continue;
-                entry::save_document(*desk.db, m.form, m.lines, false, id);
-                m.estimate = false;
-                break;
-            }
-        } else if (r < 54) {  // delete one of its own, as the screens do
+            save(d, m, "");
+            ++done_["new document"];
+        } else if (r < 32) {  // edit one of its own: a price, a line more or less
             auto mine = own(d);
             if (mine.empty()) return;
             const std::string id = mine[pick(static_cast<int>(mine.size()))];
-            const sync::CallResult res = desk.engine->client().api_delete_invoice(id);
-            store::WriteGroup g(*desk.db);
-            entry::delete_document_rows(*desk.db, id);
-            if (!res.ok && res.status != 404)
-                store::add_pending_delete(*desk.db, store::kDeleteInvoice, id, res.error);
-            g.commit();
+            ModelDoc& m = model_[id];
+            const int how = pick(3);
+            if (how == 0) m.lines[pick(static_cast<int>(m.lines.size()))].price += 1;
+            if (how == 1) m.lines.push_back(random_lines()[0]);
+            if (how == 2 && m.lines.size() > 1) m.lines.erase(m.lines.begin());
+            save(d, m, id);
+            ++done_["edit"];
+        } else if (r < 38) {  // issue an estimate
+            for (auto& id : own(d)) {
+                ModelDoc& m = model_[id];
+                if (!m.estimate) continue;
+                m.estimate = false;
+                save(d, m, id);
+                ++done_["issue"];
+                break;
+            }
+        } else if (r < 43) {  // delete one of its own, as the screens do
+            auto mine = own(d);
+            if (mine.empty()) return;
+            const std::string id = mine[pick(static_cast<int>(mine.size()))];
+            const bool queued = sync::has_queued_document_events(*desk.db, id);
+            entry::delete_document_here(*desk.db, id, desk.engine->client().api_delete_invoice(id), queued);
+            ledgers_[d].follow(id, std::nullopt);
             model_.erase(id);
             deleted_.insert(id);
-        } else if (r < 58) {  // pull everything again
+            ++done_["document delete"];
+        } else if (r < 46) {  // pull everything again
             desk.engine->force_pull_from_zero();
-        } else if (r < 61) {  // sign out, or back in: calls fail meanwhile
+            ++done_["pull from zero"];
+        } else if (r < 48) {  // sign out, or back in: calls fail meanwhile
             signed_out_[d] = !signed_out_[d];
             desk.creds.set(signed_out_[d] ? sync::Credentials{} : creds_);
+            ++done_["sign out/in"];
+        } else if (r < 52) {  // the customers screen's edit of its own customer
+            auto mine = own_customers(d);
+            if (mine.empty()) return;
+            const std::string id = mine[pick(static_cast<int>(mine.size()))];
+            const store::CustomerFields& was = own_customers_[id].second;
+            backoffice::CustomerEdit e{was.first_name, was.last_name, was.company_name,
+                                       std::to_string(5590000000LL + pick(10000)),
+                                       "c" + std::to_string(pick(100)) + "@example.com",
+                                       std::to_string(1 + pick(999)) + " main st",
+                                       kCities[pick(4)], "ca", "9" + std::to_string(3000 + pick(999))};
+            const store::CustomerFields f = backoffice::normalize_customer_edit(e);
+            backoffice::save_customer_edit(*desk.db, id, f);
+            own_customers_[id].second = f;
+            ++done_["customer edit"];
+        } else if (r < 54) {  // the customers screen's delete, with all the customer's documents
+            auto mine = own_customers(d);
+            if (mine.empty()) return;
+            const std::string id = mine[pick(static_cast<int>(mine.size()))];
+            const bool queued = sync::has_queued_customer_events(*desk.db, id);
+            const sync::CallResult res = desk.engine->client().api_delete_customer(id);
+            std::string err = res.error.empty() ? "HTTP " + std::to_string(res.status) : res.error;
+            backoffice::delete_customer_rows(*desk.db, id, !res.ok && res.status != 404 ? &err : nullptr, queued);
+            for (auto it = model_.begin(); it != model_.end();) {
+                if (it->second.origin == d && it->second.customer_id == id) {
+                    deleted_.insert(it->first);  // its charge stays on the account
+                    it = model_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            own_customers_.erase(id);
+            deleted_customers_.insert(id);
+            ++done_["customer delete"];
+        } else if (r < 57) {  // the services page's "Add Service"
+            const std::string name = kOwnServices[d][pick(3)];
+            const std::string price = std::to_string(5 + pick(95)) + "." + std::to_string(10 + pick(90));
+            const std::string fee = std::to_string(pick(10)) + ".50";
+            backoffice::add_service(*desk.db, name, price, fee);
+            services_[name] = ModelService{cents_of(backoffice::amount_or_zero(price)),
+                                           cents_of(backoffice::amount_or_zero(fee))};
+                                           ++done_["service add"];
+        } else if (r < 59) {  // the services page's delete of one of its own entries
+            const std::string name = kOwnServices[d][pick(3)];
+            for (const auto& row : backoffice::service_rows(store::get_services(*desk.db))) {
+                if (row.orig_name != name) continue;
+                backoffice::delete_service(*desk.db, row);
+                services_[name] = std::nullopt;
+                ++done_["service delete"];
+            }
+        } else if (r < 62) {  // the accounts screen's payment
+            const char* fleet = kFleets[pick(2)];
+            const long long cents = 100 + pick(20000);
+            store::post_payment(*desk.db, fleet, cents, "check " + std::to_string(pick(1000)), "2026-12-20");
+            ledgers_[d].payment(fleet, cents);
+            ++done_["payment"];
         } else {
             pass(desk, pick(4) == 0);
+            ++done_["pass"];
         }
-    }
-
-    std::string mine_id(const ModelDoc& m) {
-        for (const auto& [id, x] : model_)
-            if (&x == &m) return id;
-        return "";
     }
 
     std::size_t alive() const { return model_.size(); }
@@ -277,19 +347,16 @@ class Convergence {
                                        "WHERE remote_item_id <> '' GROUP BY remote_item_id HAVING COUNT(*) > 1)"),
                       0);
             EXPECT_EQ(robust_count(db, "SELECT COUNT(*) FROM outbox"), 0) << "events left unsent";
-            // The tab of each fleet: the desktop's own issued CHARGE invoices.
-            std::map<std::string, long long> owed;
-            for (const auto& [id, m] : model_) {
-                if (m.origin != static_cast<int>(d) || m.estimate || m.form.pay != "CHARGE") continue;
-                for (const auto& l : m.lines) owed[m.form.company] += std::llround(l.price * 100);
+            // The tab of each fleet: charges follow this desktop's own saves and deletions.
+            for (const char* fleet : kFleets) {
+                EXPECT_EQ(store::stored_balance(db, fleet), ledgers_[d].balance(fleet)) << "balance of " << fleet;
+                EXPECT_EQ(store::balance_from_history(db, fleet), store::stored_balance(db, fleet))
+                    << "history and balance of " << fleet << " disagree";
             }
-            for (const char* fleet : {"ACME FLEET", "BETA TRUCKS"}) {
-                SQLite::Statement a(db, "SELECT total_owed FROM accounts WHERE company_name = ?");
-                a.bind(1, fleet);
-                const long long held = a.executeStep() ? std::llround(a.getColumn(0).getDouble() * 100) : 0;
-                EXPECT_EQ(held, owed[fleet]) << "balance of " << fleet;
-            }
+            check_customers_and_services(db);
         }
+        EXPECT_EQ(tables_[0], tables_[1]) << "customers or price list of desktops 1 and 2 differ";
+        EXPECT_EQ(tables_[0], tables_[2]) << "customers or price list of desktops 1 and 3 differ";
         std::map<long long, std::string> owner;
         for (const auto& [id, n] : numbers) {
             if (n == 0) continue;
@@ -298,10 +365,52 @@ class Convergence {
         }
     }
 
-    static std::string show(const std::multiset<ModelLine>& lines) {
-        std::string out;
-        for (const auto& l : lines) out += l.service + " " + std::to_string(l.cents) + "; ";
-        return out;
+    // Each desktop's own customers and price-list entries as it left them, on
+    // every desktop; what is deleted is gone everywhere.
+    void check_customers_and_services(store::Db& db) {
+        for (const auto& [id, c] : own_customers_) {
+            auto held = backoffice::load_customer(db, id);
+            if (!held) {
+                ADD_FAILURE() << "customer " << id << " of desktop " << c.first << " missing";
+                continue;
+            }
+            EXPECT_EQ(show(held->f), show(c.second)) << "customer " << id << " of desktop " << c.first;
+        }
+        for (const auto& id : deleted_customers_)
+            EXPECT_FALSE(backoffice::load_customer(db, id)) << "deleted customer " << id << " is held";
+        const store::Json list = store::get_services(db);
+        for (const auto& [name, want] : services_) {
+            auto it = list.find(name);
+            if (!want) {
+                EXPECT_TRUE(it == list.end()) << "deleted service " << name << " is held";
+                continue;
+            }
+            if (it == list.end()) {
+                ADD_FAILURE() << "service " << name << " missing";
+                continue;
+            }
+            EXPECT_EQ(cents_of(it->value("price", 0.0)), want->price) << name;
+            EXPECT_EQ(cents_of(it->value("cert_fee", 0.0)), want->fee) << name;
+        }
+        // Every customer and price-list entry, whoever made it, in one text.
+        // Customers every desktop writes to (the shared people) are compared
+        // by id and name only: two desktops that change one before either
+        // pulled the other's change each keep the other's change, as every
+        // desktop applies the events of the others only.
+        std::set<std::string> rows;
+        SQLite::Statement q(db, "SELECT customer_id, first_name, last_name FROM customers");
+        while (q.executeStep()) {
+            std::string row = "customer";
+            for (int i = 0; i < 3; ++i) row += "|" + q.getColumn(i).getString();
+            rows.insert(row);
+        }
+        for (auto it = list.begin(); it != list.end(); ++it)
+            rows.insert("service|" + it.key() + "|" + std::to_string(cents_of(it->value("price", 0.0))) + "|" +
+                        std::to_string(cents_of(it->value("cert_fee", 0.0))) + "|" +
+                        it->value("service_id", std::string()));
+        std::string all;
+        for (const auto& r : rows) all += r + "\n";
+        tables_.push_back(all);
     }
 
     static bool env_faults() {
@@ -323,6 +432,12 @@ class Convergence {
     std::vector<std::unique_ptr<Desktop>> desks_;
     std::map<std::string, ModelDoc> model_;
     std::set<std::string> deleted_;
+    Ledger ledgers_[3];
+    std::map<std::string, std::pair<int, store::CustomerFields>> own_customers_;  // id -> desktop, fields
+    std::set<std::string> deleted_customers_;
+    std::map<std::string, std::optional<ModelService>> services_;  // the desktops' own entries
+    std::vector<std::string> tables_;
+    std::map<std::string, int> done_;  // operations by kind  // per desktop, see check_customers_and_services
     sync::Credentials creds_;
     bool signed_out_[3] = {false, false, false};
 };

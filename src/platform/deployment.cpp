@@ -1,9 +1,11 @@
 #include "platform/deployment.h"
 
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "platform/json_read.h"
 #include "platform/paths.h"
 
 namespace velmora::platform {
@@ -36,9 +38,11 @@ bool g_loaded = false;
 
 Deployment load_deployment(const std::filesystem::path& json_file) {
     Deployment d;
-    std::ifstream in(json_file);
+    std::ifstream in(json_file, std::ios::binary);
     if (in) {
-        nlohmann::json j = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Too deep or not JSON: unreadable, the defaults hold.
+        const auto j = parse_json_bounded(text);
         if (j.is_object()) {
             for (const Key& k : kKeys) {
                 auto it = j.find(k.json);

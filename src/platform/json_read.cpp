@@ -1,6 +1,6 @@
-#include "store/json_read.h"
+#include "platform/json_read.h"
 
-namespace velmora::store {
+namespace velmora::platform {
 
 nlohmann::ordered_json parse_json_bounded(std::string_view text, int max_depth) {
     using Json = nlohmann::ordered_json;
@@ -22,4 +22,4 @@ nlohmann::ordered_json parse_json_bounded(std::string_view text, int max_depth) 
     return j;
 }
 
-}  // namespace velmora::store
+}  // namespace velmora::platform

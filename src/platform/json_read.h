@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-namespace velmora::store {
+namespace velmora::platform {
 
 // Far deeper than anything the program stores or receives.
 inline constexpr int kMaxJsonDepth = 64;
@@ -15,4 +15,4 @@ inline constexpr int kMaxJsonDepth = 64;
 // not JSON or nests more than max_depth arrays and objects.
 nlohmann::ordered_json parse_json_bounded(std::string_view text, int max_depth = kMaxJsonDepth);
 
-}  // namespace velmora::store
+}  // namespace velmora::platform

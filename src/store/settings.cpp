@@ -1,7 +1,7 @@
 #include "store/settings.h"
 
 #include "platform/deployment.h"
-#include "store/json_read.h"
+#include "platform/json_read.h"
 
 namespace velmora::store {
 
@@ -62,7 +62,7 @@ namespace {
 
 Json parse_or_discard(const std::string& text) {
     if (text.empty()) return Json();
-    return parse_json_bounded(text);  // discarded on error
+    return platform::parse_json_bounded(text);  // discarded on error
 }
 
 }  // namespace

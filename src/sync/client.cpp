@@ -6,7 +6,7 @@
 #include "platform/deployment.h"
 #include "platform/paths.h"
 #include "platform/secret_store.h"
-#include "store/json_read.h"
+#include "platform/json_read.h"
 #include "store/records.h"
 #include "sync/merge_util.h"
 
@@ -74,7 +74,7 @@ LoginResult ApiClient::api_login(const std::string& username, const std::string&
         out.unreachable = !r.ok;
         return out;
     }
-    Json j = store::parse_json_bounded(r.body);
+    Json j = platform::parse_json_bounded(r.body);
     if (j.is_discarded() || !j.is_object()) {
         out.error = "Login answer is not a JSON object";
         return out;
@@ -110,12 +110,12 @@ CallResult ApiClient::api_push(const std::string& device_id, const Json& events)
         out.error = failure_text(r);
         // The push step tells a refusal of the service from a proxy's page.
         if (r.ok) {
-            Json j = store::parse_json_bounded(r.body);
+            Json j = platform::parse_json_bounded(r.body);
             if (!j.is_discarded()) out.body = std::move(j);
         }
         return out;
     }
-    out.body = store::parse_json_bounded(r.body);
+    out.body = platform::parse_json_bounded(r.body);
     if (out.body.is_discarded()) {
         out.body = nullptr;
         out.error = "Push answer is not JSON";
@@ -156,7 +156,7 @@ NumbersResult ApiClient::api_invoice_numbers() const {
         out.error = "HTTP " + std::to_string(r.status);
         return out;
     }
-    Json j = store::parse_json_bounded(r.body);
+    Json j = platform::parse_json_bounded(r.body);
     if (j.is_discarded() || !j.is_object()) {
         out.error = "Invoice number map is not a JSON object";
         return out;
@@ -196,7 +196,7 @@ CallResult ApiClient::delete_call(const std::string& path) const {
         out.error = failure_text(r);
         return out;
     }
-    Json j = store::parse_json_bounded(r.body);
+    Json j = platform::parse_json_bounded(r.body);
     if (!j.is_discarded()) out.body = std::move(j);
     out.ok = true;
     return out;
@@ -222,7 +222,7 @@ VinInfo ApiClient::api_decode_vin(const std::string& vin) const {
 
 VinInfo read_vin_answer(const std::string& body) {
     VinInfo empty;
-    Json j = store::parse_json_bounded(body);
+    Json j = platform::parse_json_bounded(body);
     if (j.is_discarded() || !j.is_object()) return empty;
     auto res = j.find("Results");
     if (res == j.end() || !res->is_array()) return empty;
@@ -263,7 +263,7 @@ std::optional<CityState> ApiClient::api_zip_city_state(const std::string& zip) c
 }
 
 std::optional<CityState> read_zip_answer(const std::string& body) {
-    Json j = store::parse_json_bounded(body);
+    Json j = platform::parse_json_bounded(body);
     if (!j.is_object()) return std::nullopt;
     auto places = j.find("places");
     if (places == j.end() || !places->is_array() || places->empty()) return std::nullopt;

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/json_read.h"
+#include "platform/json_read.h"
 #include "sync/log.h"
 
 namespace velmora::sync {
@@ -56,7 +56,7 @@ Credentials read_creds_file(const std::filesystem::path& file) {
     ss << in.rdbuf();
     const std::string text = ss.str();
     if (text.size() > kMaxCredsFileBytes) return c;
-    Json j = store::parse_json_bounded(text);
+    Json j = platform::parse_json_bounded(text);
     if (j.is_discarded() || !j.is_object()) return c;
     c.token = text_member(j, "token");
     c.company_id = company_id_member(j);

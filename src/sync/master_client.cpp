@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "platform/deployment.h"
-#include "store/json_read.h"
+#include "platform/json_read.h"
 #include "store/records.h"
 #include "sync/merge_util.h"
 
@@ -99,7 +99,7 @@ MasterClient::Answer MasterClient::call(const MasterCredentials& m, const char* 
     if (r.status >= 400) {
         // The service says why in `error`; the status alone when it does not.
         a.result.error = "HTTP " + std::to_string(r.status);
-        const Json e = store::parse_json_bounded(r.body);
+        const Json e = platform::parse_json_bounded(r.body);
         if (e.is_object()) {
             const std::string why = text_of(e, "error");
             if (!why.empty()) a.result.error += ": " + why;
@@ -107,7 +107,7 @@ MasterClient::Answer MasterClient::call(const MasterCredentials& m, const char* 
         return a;
     }
     if (read) {
-        a.body = store::parse_json_bounded(r.body);
+        a.body = platform::parse_json_bounded(r.body);
         if (a.body.is_discarded() || !a.body.is_object()) {
             a.body = Json::object();
             a.result.error = "The service's answer is not a JSON object";

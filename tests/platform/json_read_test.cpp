@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "store/json_read.h"
+#include "platform/json_read.h"
 
 using namespace velmora;
 
@@ -21,13 +21,13 @@ TEST(JsonRead, NestingUpToTheLimitIsReadDeeperIsRefused) {
         bool readable;
     } cases[] = {
         {R"({"a":[1,{"b":"x"}]})", true},
-        {nested(store::kMaxJsonDepth), true},
-        {nested(store::kMaxJsonDepth + 1), false},
+        {nested(platform::kMaxJsonDepth), true},
+        {nested(platform::kMaxJsonDepth + 1), false},
         // Objects count like arrays.
         {[] {
              std::string s;
-             for (int i = 0; i < store::kMaxJsonDepth + 1; ++i) s += R"({"k":)";
-             s += "1" + std::string(store::kMaxJsonDepth + 1, '}');
+             for (int i = 0; i < platform::kMaxJsonDepth + 1; ++i) s += R"({"k":)";
+             s += "1" + std::string(platform::kMaxJsonDepth + 1, '}');
              return s;
          }(),
          false},
@@ -40,11 +40,11 @@ TEST(JsonRead, NestingUpToTheLimitIsReadDeeperIsRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 40));
-        EXPECT_EQ(!store::parse_json_bounded(c.text).is_discarded(), c.readable);
+        EXPECT_EQ(!platform::parse_json_bounded(c.text).is_discarded(), c.readable);
     }
-    EXPECT_EQ(store::parse_json_bounded(R"({"a":[1,{"b":"x"}]})")["a"][1]["b"], "x");
-    EXPECT_EQ(store::parse_json_bounded(nested(3), 3).dump(), "[[[1]]]");
-    EXPECT_TRUE(store::parse_json_bounded(nested(4), 3).is_discarded());
+    EXPECT_EQ(platform::parse_json_bounded(R"({"a":[1,{"b":"x"}]})")["a"][1]["b"], "x");
+    EXPECT_EQ(platform::parse_json_bounded(nested(3), 3).dump(), "[[[1]]]");
+    EXPECT_TRUE(platform::parse_json_bounded(nested(4), 3).is_discarded());
 }
 
 TEST(JsonRead, SixtyThousandLevelsAreRefusedWithoutACrash) {
@@ -52,8 +52,8 @@ TEST(JsonRead, SixtyThousandLevelsAreRefusedWithoutACrash) {
     std::string text;
     for (int i = 0; i < 60000; ++i) text += R"({"a":)";
     text += "1" + std::string(60000, '}');
-    EXPECT_TRUE(store::parse_json_bounded(text).is_discarded());
-    EXPECT_TRUE(store::parse_json_bounded(nested(60000)).is_discarded());
+    EXPECT_TRUE(platform::parse_json_bounded(text).is_discarded());
+    EXPECT_TRUE(platform::parse_json_bounded(nested(60000)).is_discarded());
 }
 
 }  // namespace

@@ -125,3 +125,37 @@ TEST_F(SettingsRecords, DeploymentValuesFromFileThenEnvironment) {
     EXPECT_EQ(none.api_base, "http://127.0.0.1:8750");
     EXPECT_EQ(none.master_username, "");
 }
+
+TEST_F(SettingsRecords, UnreadableDeploymentFileLeavesTheDefaults) {
+    ::unsetenv("VELMORA_API_BASE");
+    ::unsetenv("VELMORA_MASTER_USERNAME");
+    const std::string deep_key = R"({"master_username":"boss","api_base":)" +
+                                 std::string(60000, '[') + "1" + std::string(60000, ']') + "}";
+    const std::string deep_other = R"({"master_username":"boss","x":)" + std::string(65, '[') +
+                                   std::string(65, ']') + "}";
+    const std::string within = R"({"master_username":"boss","x":)" + std::string(60, '[') +
+                               std::string(60, ']') + "}";
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* master;  // expected master_username
+    } cases[] = {
+        {"60,000 levels", deep_key, ""},
+        {"one member too deep", deep_other, ""},
+        {"deep but within the bound", within, "boss"},
+        {"not JSON", "{\"master_username\":", ""},
+        {"an array", R"(["master_username","boss"])", ""},
+        {"a member of the wrong type", R"({"master_username":{"a":1}})", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto file = env.root() / "deployment.json";
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out << c.text;
+        }
+        const auto d = platform::load_deployment(file);
+        EXPECT_EQ(d.master_username, c.master);
+        EXPECT_EQ(d.api_base, "http://127.0.0.1:8750");
+    }
+}

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "output/text_format.h"
+#include "store/pdf_files.h"
 #include "store/records.h"
 
 namespace velmora::output {
@@ -50,32 +51,16 @@ std::string build_invoice_pdf_path(const std::string& folder, const std::string&
     return path_utf8(utf8_path(folder) / (prefix + "_" + name + "_" + date + ".pdf"));
 }
 
-bool pdf_path_used_elsewhere(store::Db& db, const std::string& path, const std::string& invoice_id) {
-    if (path.empty()) return false;
-    auto q = db.cached("SELECT 1 FROM invoices WHERE pdf_path = ? AND invoice_id <> ? LIMIT 1");
-    q->bind(1, path);
-    q->bind(2, invoice_id);
-    return q->executeStep();
-}
-
 std::string unique_invoice_pdf_path(store::Db& db, const std::string& invoice_id,
                                     const std::string& base) {
-    if (!pdf_path_used_elsewhere(db, base, invoice_id)) return base;
+    if (!store::pdf_path_used_elsewhere(db, base, invoice_id)) return base;
     const std::string ext = ".pdf";
     const bool has_ext = base.size() >= ext.size() && base.compare(base.size() - ext.size(), ext.size(), ext) == 0;
     const std::string stem = has_ext ? base.substr(0, base.size() - ext.size()) : base;
     for (int n = 2;; ++n) {
         std::string candidate = stem + "_" + std::to_string(n) + ext;
-        if (!pdf_path_used_elsewhere(db, candidate, invoice_id)) return candidate;
+        if (!store::pdf_path_used_elsewhere(db, candidate, invoice_id)) return candidate;
     }
-}
-
-bool remove_pdf_unless_shared(store::Db& db, const std::string& path, const std::string& invoice_id) {
-    if (path.empty() || pdf_path_used_elsewhere(db, path, invoice_id)) return false;
-    std::error_code ec;
-    const std::filesystem::path p(path);
-    if (!std::filesystem::is_regular_file(p, ec)) return false;
-    return std::filesystem::remove(p, ec);
 }
 
 }  // namespace velmora::output

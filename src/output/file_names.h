@@ -16,19 +16,9 @@ std::string build_invoice_pdf_path(const std::string& folder, const std::string&
                                    const std::string& company, const std::string& customer_name,
                                    bool is_estimate);
 
-// Files shared between documents: two documents may build the same name, but
-// each stored document owns its own file (`invoices.pdf_path`).
-
-// Whether a stored document other than `invoice_id` names `path` as its PDF.
-bool pdf_path_used_elsewhere(store::Db& db, const std::string& path, const std::string& invoice_id);
-
 // `base` (a path from build_invoice_pdf_path) unless another stored document
 // owns it; then the first free one of base_2.pdf, base_3.pdf, ...
 std::string unique_invoice_pdf_path(store::Db& db, const std::string& invoice_id,
                                     const std::string& base);
-
-// Deletes the file unless another stored document names it; failures are
-// ignored. True when a file was deleted.
-bool remove_pdf_unless_shared(store::Db& db, const std::string& path, const std::string& invoice_id);
 
 }  // namespace velmora::output

@@ -26,6 +26,7 @@
 #include "shell/dialogs.h"
 #include "shell/theme.h"
 #include "store/settings.h"
+#include "store/pdf_files.h"
 
 namespace velmora::output {
 
@@ -258,7 +259,7 @@ PdfViewerWindow* _open_pdf_for_invoice(QWidget* parent, store::Db& db, const std
     } catch (const std::exception& e) {
         reason = QString::fromStdString(e.what());
     }
-    if (ok && previous != path) remove_pdf_unless_shared(db, previous, invoice_id);
+    if (ok && previous != path) store::remove_pdf_unless_shared(db, previous, invoice_id);
     if (!ok) {
         QString text = QStringLiteral("Could not generate PDF.");
         if (!reason.isEmpty()) text += QStringLiteral("\n\n") + reason;

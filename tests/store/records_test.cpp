@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <SQLiteCpp/Statement.h>
+
+#include <filesystem>
+#include <fstream>
+#include <utility>
+
 #include "platform/paths.h"
+#include "store/pdf_files.h"
 #include "store/records.h"
 #include "temp_env.h"
 
@@ -139,4 +146,39 @@ TEST(TextRules, DisplayName) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(store::display_customer_name(c.first, c.last, c.company, c.stored), c.out);
+}
+
+TEST_F(Records, APdfGoesOnlyWhenNoOtherStoredDocumentNamesIt) {
+    const auto file = [&](const char* name) { return (env.root() / name).string(); };
+    for (const char* f : {"own.pdf", "shared.pdf", "orphan.pdf"}) std::ofstream(file(f)) << "%PDF";
+    std::filesystem::create_directories(file("folder.pdf"));
+    for (const auto& [id, pdf] : {std::pair{"a", "own.pdf"}, {"b", "shared.pdf"}, {"c", "shared.pdf"}}) {
+        SQLite::Statement q(*db, "INSERT INTO invoices (invoice_id, pdf_path, created_at, updated_at) "
+                                 "VALUES (?, ?, '2026-12-01', '2026-12-01')");
+        q.bind(1, id);
+        q.bind(2, file(pdf));
+        q.exec();
+    }
+    struct Case {
+        const char* what;
+        std::string path;
+        const char* owner;  // the document whose file it is; "" once its row is gone
+        bool removed;
+    } cases[] = {
+        {"named by another document", file("shared.pdf"), "b", false},
+        {"named by stored documents, owner gone", file("shared.pdf"), "", false},
+        {"named by its own document only", file("own.pdf"), "a", true},
+        {"named by no document", file("orphan.pdf"), "", true},
+        {"already gone", file("never.pdf"), "", false},
+        {"a folder", file("folder.pdf"), "", false},
+        {"no path", "", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool there = std::filesystem::exists(c.path);
+        EXPECT_EQ(store::remove_pdf_unless_shared(*db, c.path, c.owner), c.removed);
+        if (!c.path.empty()) {
+            EXPECT_EQ(std::filesystem::exists(c.path), there && !c.removed);
+        }
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -67,7 +68,11 @@ bool is_calendar_date(const std::string& text) {
 std::string add_days(const std::string& date, int days) {
     std::chrono::year_month_day ymd;
     if (!parse_date(date, ymd)) throw std::invalid_argument("not a date: " + date);
-    const std::chrono::year_month_day r{std::chrono::sys_days{ymd} + std::chrono::days{days}};
+    // Only years 0000 to 9999 can be written YYYY-MM-DD: a week that would
+    // run past the last of them ends with it.
+    using std::chrono::sys_days;
+    constexpr sys_days first{std::chrono::year{0} / 1 / 1}, last{std::chrono::year{9999} / 12 / 31};
+    const std::chrono::year_month_day r{std::clamp(sys_days{ymd} + std::chrono::days{days}, first, last)};
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(r.year()),
                   static_cast<unsigned>(r.month()), static_cast<unsigned>(r.day()));

@@ -24,6 +24,7 @@ const ReportInfo& report_info(ReportId id);
 // Exactly "YYYY-MM-DD" naming a day that exists (2026-02-30 does not).
 bool is_calendar_date(const std::string& text);
 // The date `days` later, written "YYYY-MM-DD"; `date` must be a calendar date.
+// A result outside years 0000 to 9999 is held at 0000-01-01 or 9999-12-31.
 std::string add_days(const std::string& date, int days);
 
 // What one request makes: the file, the texts, and the dates the query uses.

@@ -40,6 +40,11 @@ TEST(ReportDates, WeekEndCrossesMonthsAndYears) {
     EXPECT_EQ(add_days("2024-02-26", 6), "2024-03-03");  // leap year
     EXPECT_EQ(add_days("2025-02-26", 6), "2025-03-04");
     EXPECT_EQ(add_days("2025-12-29", 6), "2026-01-04");
+    // The ends of what YYYY-MM-DD can write.
+    EXPECT_EQ(add_days("0001-01-01", 6), "0001-01-07");
+    EXPECT_EQ(add_days("9999-12-24", 6), "9999-12-30");
+    EXPECT_EQ(add_days("9999-12-28", 6), "9999-12-31");
+    EXPECT_EQ(add_days("0000-01-03", -10), "0000-01-01");
 }
 
 class ReportTest : public output::testing::OutputTest {
@@ -159,6 +164,40 @@ TEST_F(ReportTest, RequestsCheckDatesAndTellWhenNothingIsFound) {
         ++files;
     }
     EXPECT_EQ(files, 3);
+}
+
+TEST_F(ReportTest, DatesAtTheEndsOfTheCalendar) {
+    line(inv("0001-01-01", 100), "Smog Test", 1.0);
+    line(inv("9999-12-31", 200), "Retest", 2.0);
+    struct Case {
+        ReportId id;
+        const char* begin;
+        const char* end;
+        ReportOutcome outcome;
+        const char* text;  // in the PDF, or the message
+    };
+    const Case cases[] = {
+        {ReportId::monthly, "0001-01-01", "9999-12-31", ReportOutcome::written, "0001-01-01  to  9999-12-31"},
+        {ReportId::weekly, "9999-12-28", "", ReportOutcome::invalid_date, "Use YYYY-MM-DD format."},
+        {ReportId::weekly, "9999-12-28", "9999-12-28", ReportOutcome::written, "9999-12-28  to  9999-12-31"},
+        {ReportId::weekly, "0001-01-01", "0001-01-01", ReportOutcome::written, "0001-01-01  to  0001-01-07"},
+        {ReportId::daily, "0001-01-01", "9999-12-31", ReportOutcome::written, "Retest"},
+        {ReportId::by_service, "0000-01-01", "0001-01-01", ReportOutcome::written, "Smog Test"},
+        {ReportId::by_payment, "9999-12-31", "0001-01-01", ReportOutcome::no_data, "No invoices in range."},
+        {ReportId::monthly, "10000-01-01", "9999-12-31", ReportOutcome::invalid_date, "Use YYYY-MM-DD format."},
+        {ReportId::monthly, "0000-00-00", "9999-12-31", ReportOutcome::invalid_date, "Use YYYY-MM-DD format."},
+        {ReportId::monthly, "-001-01-01", "9999-12-31", ReportOutcome::invalid_date, "Use YYYY-MM-DD format."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.begin) + " " + c.end);
+        const ReportResult r = run(c.id, c.begin, c.end);
+        EXPECT_EQ(r.outcome, c.outcome);
+        if (c.outcome != ReportOutcome::written) {
+            EXPECT_EQ(r.message, c.text);
+            continue;
+        }
+        EXPECT_FALSE(find_runs(read_text(r.path), c.text).empty()) << c.text;
+    }
 }
 
 // The one run with this text (an empty run, failing the test, otherwise).

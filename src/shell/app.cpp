@@ -48,10 +48,14 @@ std::map<std::string, ScreenFactory>& registry() {
 }
 
 int parse_zoom(const std::string& text) {
+    const QString t = QString::fromStdString(text).trimmed();
     bool ok = false;
-    const int v = QString::fromStdString(text).trimmed().toInt(&ok);
-    if (!ok) return 11;
-    return v < 8 ? 8 : (v > 24 ? 24 : v);
+    const qlonglong v = t.toLongLong(&ok);
+    if (ok) return v < 8 ? 8 : (v > 24 ? 24 : static_cast<int>(v));
+    // A whole number too long for any integer is still only out of range.
+    static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]+$"));
+    if (whole.match(t).hasMatch()) return t.startsWith(QLatin1Char('-')) ? 8 : 24;
+    return 11;
 }
 
 }  // namespace

@@ -205,7 +205,10 @@ TEST_F(AppTest, ClockTicksEverySecond) {
 
 TEST_F(AppTest, StoredZoomIsClampedAndWrittenBackAtStart) {
     const std::vector<std::pair<std::string, int>> cases = {
-        {"30", 24}, {"5", 8}, {"abc", 11}, {"12.5", 11}, {"", 11}, {"<absent>", 11}, {"17", 17}};
+        {"30", 24}, {"5", 8}, {"abc", 11}, {"12.5", 11}, {"", 11}, {"<absent>", 11}, {"17", 17},
+        // Whole numbers past any integer are out of range all the same.
+        {"2147483648", 24}, {"-2147483649", 8}, {"-3", 8}, {" +12 ", 12},
+        {std::string(400, '9'), 24}, {"-" + std::string(400, '9'), 8}, {"1e3", 11}, {"0x10", 11}};
     for (const auto& [stored, level] : cases) {
         SCOPED_TRACE(stored);
         {

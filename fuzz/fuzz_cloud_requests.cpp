@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Service& s = service();
     json body = json::parse(data, data + size, nullptr, false);
     if (body.is_discarded()) return 0;
-    const Credentials shop{"", "shop", "shop-pass"};
-    const Credentials master{"", "master", "master-pass"};
+    const Credentials shop{"", "shop", "shop-pass", "127.0.0.1"};
+    const Credentials master{"", "master", "master-pass", "127.0.0.1"};
     try {
         s.push(shop, body);
     } catch (const ApiError&) {

@@ -12,6 +12,7 @@
 #include "cloud/demo_shop.h"
 #include "cloud/http_server.h"
 #include "cloud/options.h"
+#include "cloud/pg.h"
 #include "cloud/service.h"
 
 using namespace velmora::cloud;
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     try {
         ServiceConfig sc;
         sc.db_path = o.db;
+        sc.pg_uri = o.pg;
         sc.master_user = o.master_user;
         sc.master_password = o.master_password;
         sc.master_company_name = o.master_company;
@@ -79,8 +81,11 @@ int main(int argc, char** argv) {
         HttpServer server(service, hc, sink);
         int port = server.bind();
 
-        std::cout << "velmora-cloud listening on http://" << o.bind << ":" << port << " (database "
-                  << o.db << ")\n";
+        // Never the connection string itself: it may carry the password.
+        const std::string where =
+            o.pg.empty() ? "database " + o.db : "PostgreSQL " + describe_pg_target(o.pg);
+        std::cout << "velmora-cloud listening on http://" << o.bind << ":" << port << " (" << where
+                  << ")\n";
         if (o.bind != "127.0.0.1" && o.bind != "localhost" && o.bind != "::1") {
             std::cout << "warning: plain HTTP on a non-loopback address\n";
         }

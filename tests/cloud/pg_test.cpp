@@ -6,11 +6,15 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
 
 #include "cloud/pg.h"
+#include "cloud/pg_store.h"
+#include "cloud/service.h"
 
 using namespace velmora::cloud;
 
@@ -83,7 +87,8 @@ TEST(PgTarget, NamesHostAndDatabaseButNeverTheSecrets) {
         EXPECT_EQ(shown.find("shopsvc"), std::string::npos) << c.conninfo;
     }
     // An unreadable string is refused without repeating any part of it.
-    for (const std::string bad : {"host=db s3cret", "password='s3cret", "postgresql://x:s3cret@[::1"}) {
+    for (const std::string bad :
+         {"host=db s3cret", "password='s3cret", "postgresql://x:s3cret@[::1"}) {
         try {
             describe_pg_target(bad);
             ADD_FAILURE() << "accepted " << bad;
@@ -133,11 +138,27 @@ TEST_F(PgTest, SchemaIsMadeOnceWhenSeveralProcessesStartTogether) {
     }
 }
 
+TEST_F(PgTest, TheConnectionStringForASchemaKeepsTheOtherSettings) {
+    // A URI with options of its own: they stay, and the schema is current.
+    const std::string conninfo =
+        pg_conninfo_in_schema(uri_ + (uri_.find('?') == std::string::npos ? "?" : "&") +
+                                  "options=-c%20statement_timeout%3D4321&application_name=o'k",
+                              schema_);
+    PgConn c(conninfo);
+    PgResult r = c.exec(
+        "SELECT current_schema(), current_setting('statement_timeout'), "
+        "current_setting('application_name')");
+    EXPECT_EQ(r.text(0, 0), schema_);
+    EXPECT_EQ(r.text(0, 1), "4321ms");
+    EXPECT_EQ(r.text(0, 2), "o'k");
+}
+
 TEST_F(PgTest, WritersOfOneCompanyCommitInSeqOrderAndResentEventsAreStoredOnce) {
-    {
-        auto db = connect();
-        pg_create_schema(*db);
-    }
+    // Two stores on one schema stand for two service processes.
+    const std::string conninfo = pg_conninfo_in_schema(uri_, schema_);
+    PgStore first(conninfo, 4);
+    PgStore second(conninfo, 4);
+    PgStore* stores[] = {&first, &second};
     auto setup = connect();
     const std::int64_t company = add_company(*setup, "busy");
     const std::int64_t other = add_company(*setup, "quiet");
@@ -147,24 +168,24 @@ TEST_F(PgTest, WritersOfOneCompanyCommitInSeqOrderAndResentEventsAreStoredOnce) 
     std::atomic<bool> writing{true};
     std::atomic<int> resent_skipped{0};
 
-    // A reader pulling all the while: what it sees after seq N must always
-    // start at N + 1; a later commit with a lower number would show as a gap.
+    // A reader pulling all the while through a third store: what it sees
+    // after seq N must always start at N + 1; a later commit with a lower
+    // number would show as a gap.
     std::vector<long long> pulled;
     std::string reader_fault;
     std::thread reader([&] {
-        auto db = connect();
+        PgStore third(conninfo, 1);
         long long last = 0;
         auto pull = [&] {
-            PgResult r = db->exec(
-                "SELECT seq FROM events WHERE company = $1 AND seq > $2 ORDER BY seq",
-                {std::to_string(company), std::to_string(last)});
-            for (int i = 0; i < r.rows(); ++i) {
-                long long s = r.int64(i, 0);
-                if (s != last + 1 && reader_fault.empty()) {
-                    reader_fault = "after " + std::to_string(last) + " came " + std::to_string(s);
+            auto cursor = third.pull(company, "reader", last, -1);
+            EventRow row;
+            while (cursor->next(row)) {
+                if (row.seq != last + 1 && reader_fault.empty()) {
+                    reader_fault =
+                        "after " + std::to_string(last) + " came " + std::to_string(row.seq);
                 }
-                pulled.push_back(s);
-                last = s;
+                pulled.push_back(row.seq);
+                last = row.seq;
             }
         };
         while (writing) pull();
@@ -174,26 +195,28 @@ TEST_F(PgTest, WritersOfOneCompanyCommitInSeqOrderAndResentEventsAreStoredOnce) 
     std::vector<std::thread> writers;
     for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([&, w] {
-            auto db = connect();
+            PgStore& store = *stores[w % 2];
             for (int round = 0; round < kRounds; ++round) {
-                // Writers w and w^1 send the same first event of each round:
-                // a batch resent to another process.
-                const std::string shared = "shared-" + std::to_string(w / 2) + "-" +
-                                           std::to_string(round);
+                // Writers w and w^1 (on different stores) send the same first
+                // event of each round: a batch resent to another process.
+                const std::string shared =
+                    "shared-" + std::to_string(w / 2) + "-" + std::to_string(round);
                 try {
-                    PgCompanyWrite txn(*db, company);
-                    std::string inv = "inv-" + std::to_string(w) + "-" + std::to_string(round);
-                    txn.number_for(inv, "now");
-                    txn.number_for("inv-shared-" + std::to_string(round), "now");
-                    if (!txn.append(shared, "d", "invoice", "upsert", "{}", "now")) {
-                        ++resent_skipped;
-                    }
-                    for (int e = 0; e < 3; ++e) {
-                        txn.append(inv + "-" + std::to_string(e), "d", "invoice", "upsert", "{}",
-                                   "now");
-                    }
-                    txn.commit();
-                } catch (const PgError& e) {
+                    store.write_company(company, [&](CompanyWrite& tx) {
+                        std::string inv = "inv-" + std::to_string(w) + "-" + std::to_string(round);
+                        tx.number_for(inv, 0);
+                        tx.number_for("inv-shared-" + std::to_string(round), 0);
+                        if (tx.holds_event(shared)) {
+                            ++resent_skipped;
+                        } else {
+                            tx.append(shared, "d", "invoice", "upsert", "{}");
+                        }
+                        for (int e = 0; e < 3; ++e) {
+                            tx.append(inv + "-" + std::to_string(e), "d", "invoice", "upsert",
+                                      "{}");
+                        }
+                    });
+                } catch (const std::exception& e) {
                     ADD_FAILURE() << e.what();
                     return;
                 }
@@ -202,25 +225,24 @@ TEST_F(PgTest, WritersOfOneCompanyCommitInSeqOrderAndResentEventsAreStoredOnce) 
     }
     // Another company writes meanwhile: its counters are its own.
     std::thread quiet([&] {
-        auto db = connect();
         for (int i = 0; i < 20; ++i) {
-            PgCompanyWrite txn(*db, other);
-            txn.append("q-" + std::to_string(i), "d", "customer", "upsert", "{}", "now");
-            txn.number_for("q-inv-" + std::to_string(i), "now");
-            txn.commit();
+            first.write_company(other, [&](CompanyWrite& tx) {
+                tx.append("q-" + std::to_string(i), "d", "customer", "upsert", "{}");
+                tx.number_for("q-inv-" + std::to_string(i), 0);
+            });
         }
     });
     for (auto& t : writers) t.join();
     quiet.join();
     writing = false;
     reader.join();
-
     const long long expected = static_cast<long long>(kWriters / 2) * kRounds +
                                static_cast<long long>(kWriters) * kRounds * 3;
     EXPECT_EQ(reader_fault, "");
     EXPECT_EQ(resent_skipped.load(), kWriters / 2 * kRounds);
     ASSERT_EQ(static_cast<long long>(pulled.size()), expected);
-    for (std::size_t i = 0; i < pulled.size(); ++i) ASSERT_EQ(pulled[i], static_cast<long long>(i) + 1);
+    for (std::size_t i = 0; i < pulled.size(); ++i)
+        ASSERT_EQ(pulled[i], static_cast<long long>(i) + 1);
 
     PgResult ev = setup->exec(
         "SELECT count(*), count(DISTINCT event_id), max(seq) FROM events WHERE company = $1",
@@ -240,11 +262,109 @@ TEST_F(PgTest, WritersOfOneCompanyCommitInSeqOrderAndResentEventsAreStoredOnce) 
     EXPECT_EQ(nums.int64(0, 2), 1);
     EXPECT_EQ(nums.int64(0, 3), docs);
 
-    PgResult counters = setup->exec(
-        "SELECT id, last_seq, next_invoice_number FROM companies ORDER BY id");
+    PgResult counters =
+        setup->exec("SELECT id, last_seq, next_invoice_number FROM companies ORDER BY id");
     ASSERT_EQ(counters.rows(), 2);
     EXPECT_EQ(counters.int64(0, 1), expected);
     EXPECT_EQ(counters.int64(0, 2), docs + 1);
     EXPECT_EQ(counters.int64(1, 1), 20);
     EXPECT_EQ(counters.int64(1, 2), 21);
+}
+
+namespace {
+
+ServiceConfig pg_service(const std::string& conninfo) {
+    ServiceConfig sc;
+    sc.pg_uri = conninfo;
+    sc.pbkdf2_iterations = 1000;
+    sc.db_connections = 4;
+    return sc;
+}
+
+json invoice_event(const std::string& event_id, const std::string& invoice_id) {
+    return json{{"event_id", event_id},
+                {"entity", "invoice"},
+                {"action", "upsert"},
+                {"payload",
+                 {{"invoice_id", invoice_id},
+                  {"invoice_number", 0},
+                  {"customer_name", "ANN LEE"},
+                  {"amount_cents", 4500},
+                  {"status", "ISSUED"}}}};
+}
+
+}  // namespace
+
+TEST_F(PgTest, TwoServicesOnOneSchemaShareAccountsAndStoreAResentBatchOnce) {
+    const std::string conninfo = pg_conninfo_in_schema(uri_, schema_);
+    Service a(pg_service(conninfo));
+    Service b(pg_service(conninfo));
+    Service* services[] = {&a, &b};
+    a.create_company("Shop1", "secret1", "Shop One");
+    try {
+        b.create_company("shop1", "other-pw", "Taken");
+        ADD_FAILURE() << "a user name taken through the other process was accepted";
+    } catch (const ApiError& e) {
+        EXPECT_EQ(e.status(), 409);
+    }
+    // A token handed out by one process is good at the other.
+    const std::string token = a.login("shop1", "secret1").at("token");
+    Credentials creds{token, "", "", "127.0.0.1"};
+    EXPECT_EQ(b.invoice_numbers(creds).at("count"), 0);
+
+    // Eight clients; clients k and k^1 send the same batches (same event
+    // ids) at the same time, to different processes.
+    constexpr int kClients = 8;
+    constexpr int kRounds = 12;
+    std::map<std::string, int> accepted_of;  // first event id of a batch -> accepted
+    std::mutex mu;
+    std::vector<std::thread> clients;
+    for (int k = 0; k < kClients; ++k) {
+        clients.emplace_back([&, k] {
+            Service& s = *services[k % 2];
+            for (int r = 0; r < kRounds; ++r) {
+                const std::string tag = std::to_string(k / 2) + "-" + std::to_string(r);
+                json body{{"device_id", "DEV-" + std::to_string(k / 2)},
+                          {"events",
+                           {invoice_event("ev-" + tag + "-1", "inv-" + tag + "-1"),
+                            invoice_event("ev-" + tag + "-2", "inv-" + tag + "-2")}}};
+                try {
+                    json answer = s.push(creds, body);
+                    std::lock_guard<std::mutex> lock(mu);
+                    accepted_of[tag] += answer.at("accepted").get<int>();
+                    EXPECT_EQ(answer.at("accepted").get<int>() + answer.at("duplicates").get<int>(),
+                              2);
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << e.what();
+                }
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    ASSERT_EQ(accepted_of.size(), static_cast<std::size_t>(kClients / 2 * kRounds));
+    for (const auto& [tag, accepted] : accepted_of) EXPECT_EQ(accepted, 2) << tag;
+
+    // Numbers: one per document, 1..N without a gap, the same map on both.
+    const long long docs = kClients / 2 * kRounds * 2;
+    json numbers = a.invoice_numbers(creds);
+    EXPECT_EQ(numbers, b.invoice_numbers(creds));
+    std::set<long long> seen;
+    for (const auto& [id, n] : numbers.at("numbers").items()) seen.insert(n.get<long long>());
+    EXPECT_EQ(static_cast<long long>(seen.size()), docs);
+    EXPECT_EQ(*seen.begin(), 1);
+    EXPECT_EQ(*seen.rbegin(), docs);
+    EXPECT_EQ(numbers.at("next_invoice_number"), docs + 1);
+
+    // Each document's event and the service's event telling its number:
+    // every one once, in order, through either process.
+    for (Service* s : services) {
+        json pulled = json::parse(s->pull(creds, "READER", 0));
+        ASSERT_EQ(pulled.at("count"), docs * 2);
+        long long expect = 1;
+        std::set<std::string> ids;
+        for (const auto& ev : pulled.at("events")) {
+            EXPECT_EQ(ev.at("seq"), expect++);
+            EXPECT_TRUE(ids.insert(ev.at("event_id").get<std::string>()).second);
+        }
+    }
 }

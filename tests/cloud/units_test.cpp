@@ -257,6 +257,43 @@ TEST(CloudOptions, MasterFromEnvironmentAndFile) {
     EXPECT_EQ(p.options.master_password, "file pass");
 }
 
+TEST(CloudOptions, TheStoreIsAFileOrAPostgresDatabaseNeverBoth) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* env_pg;  // VELMORA_CLOUD_PG, nullptr: unset
+        std::string db, pg;
+        bool refused;
+    };
+    const std::string uri = "postgresql://svc:pw@db.example/shops";
+    const Case cases[] = {
+        {{"--pg", uri}, nullptr, "", uri, false},
+        {{"--pg=" + uri}, nullptr, "", uri, false},
+        {{}, "postgresql://env@h/d", "", "postgresql://env@h/d", false},
+        {{"--db", "x.db"}, "postgresql://env@h/d", "x.db", "", false},  // --db wins
+        {{"--pg", uri}, "postgresql://env@h/d", "", uri, false},
+        {{"--db", "x.db", "--pg", uri}, nullptr, "", "", true},
+        {{"--pg", uri, "--db", "x.db"}, "postgresql://env@h/d", "", "", true},
+        {{}, nullptr, "", "", true},
+        {{}, "", "", "", true},
+        {{"--pg"}, nullptr, "", "", true},
+        {{"--pg="}, nullptr, "", "", true},
+    };
+    for (const auto& c : cases) {
+        Env env;
+        if (c.env_pg) env.vars["VELMORA_CLOUD_PG"] = c.env_pg;
+        ParsedOptions p = parse_options(c.args, env.fn());
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        if (c.refused) {
+            EXPECT_NE(p.error, "") << shown;
+            continue;
+        }
+        ASSERT_EQ(p.error, "") << shown;
+        EXPECT_EQ(p.options.db, c.db) << shown;
+        EXPECT_EQ(p.options.pg, c.pg) << shown;
+    }
+}
+
 TEST(CloudOptions, Refusals) {
     Env env;
     auto err = [&](std::vector<std::string> args) { return parse_options(args, env.fn()).error; };

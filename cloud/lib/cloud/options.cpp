@@ -8,12 +8,17 @@
 namespace velmora::cloud {
 
 std::string usage_text() {
-    return "usage: velmora-cloud --db FILE [--port N] [--bind ADDRESS] [--max-events N]\n"
+    return "usage: velmora-cloud (--db FILE | --pg URI) [--port N] [--bind ADDRESS]\n"
+           "                     [--max-events N]\n"
            "                     [--seed-demo] [--quiet] [--behind-proxy]\n"
            "                     [--master-user NAME] [--master-password-file FILE]\n"
            "                     [--master-company NAME]\n"
            "\n"
            "  --db FILE                 SQLite database file (created when missing)\n"
+           "  --pg URI                  PostgreSQL database shared by several service\n"
+           "                            processes, e.g. postgresql://user@host:5432/db\n"
+           "                            (env VELMORA_CLOUD_PG); tables go to its\n"
+           "                            current schema\n"
            "  --port N                  TCP port, default 8750; 0 picks a free port\n"
            "  --bind ADDRESS            listening address, default 127.0.0.1\n"
            "  --max-events N            most events in one pull answer (default: no limit)\n"
@@ -89,6 +94,16 @@ ParsedOptions parse_options(const std::vector<std::string>& args,
             }
         } else if (a == "--db") {
             if (!take(o.db)) return r;
+            if (o.db.empty()) {
+                r.error = "--db needs a file name";
+                return r;
+            }
+        } else if (a == "--pg") {
+            if (!take(o.pg)) return r;
+            if (o.pg.empty()) {
+                r.error = "--pg needs a connection URI";
+                return r;
+            }
         } else if (a == "--bind") {
             if (!take(o.bind)) return r;
         } else if (a == "--max-events") {
@@ -119,8 +134,15 @@ ParsedOptions parse_options(const std::vector<std::string>& args,
         }
     }
 
-    if (o.db.empty()) {
-        r.error = "--db FILE is required";
+    if (!o.db.empty() && !o.pg.empty()) {
+        r.error = "--db and --pg cannot be used together: choose one store";
+        return r;
+    }
+    if (o.db.empty() && o.pg.empty()) {
+        if (const char* env = getenv("VELMORA_CLOUD_PG"); env && *env) o.pg = env;
+    }
+    if (o.db.empty() && o.pg.empty()) {
+        r.error = "--db FILE or --pg URI (or VELMORA_CLOUD_PG) is required";
         return r;
     }
     if (o.bind.empty()) {

@@ -8,7 +8,8 @@ namespace velmora::cloud {
 
 struct Options {
     int port = 8750;
-    std::string db;
+    std::string db;  // SQLite file
+    std::string pg;  // PostgreSQL connection URI (or key=value pairs)
     std::string bind = "127.0.0.1";
     int max_events = 0;  // 0: no limit
     bool seed_demo = false;
@@ -29,7 +30,8 @@ struct ParsedOptions {
 
 // Reads the arguments (without the program name) and, for what they leave
 // open, the environment through `getenv` (VELMORA_CLOUD_MASTER_USER,
-// VELMORA_CLOUD_MASTER_PASSWORD). --master-password-file wins over the
+// VELMORA_CLOUD_MASTER_PASSWORD, and VELMORA_CLOUD_PG when neither --db nor
+// --pg is given). --master-password-file wins over the
 // environment; the file's trailing line break is not part of the password.
 ParsedOptions parse_options(const std::vector<std::string>& args,
                             const std::function<const char*(const char*)>& getenv);

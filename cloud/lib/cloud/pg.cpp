@@ -26,6 +26,7 @@ CREATE TABLE IF NOT EXISTS companies (
 );
 CREATE UNIQUE INDEX IF NOT EXISTS companies_username ON companies (lower(username));
 CREATE TABLE IF NOT EXISTS tokens (
+    id          BIGSERIAL,
     token_hash  TEXT PRIMARY KEY,
     company     BIGINT NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
     created_at  TEXT NOT NULL
@@ -53,6 +54,7 @@ CREATE TABLE IF NOT EXISTS invoice_numbers (
     UNIQUE (company, invoice_number)
 );
 CREATE TABLE IF NOT EXISTS documents (
+    id              BIGSERIAL,
     company         BIGINT NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
     invoice_id      TEXT NOT NULL,
     invoice_number  BIGINT NOT NULL DEFAULT 0,
@@ -74,6 +76,7 @@ CREATE TABLE IF NOT EXISTS documents (
 );
 CREATE INDEX IF NOT EXISTS documents_customer ON documents(company, customer_id);
 CREATE TABLE IF NOT EXISTS items (
+    id          BIGSERIAL,
     company     BIGINT NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
     item_id     TEXT NOT NULL,
     invoice_id  TEXT NOT NULL,
@@ -99,6 +102,10 @@ CREATE TABLE IF NOT EXISTS vehicles (
     PRIMARY KEY (company, vehicle_id)
 );
 CREATE INDEX IF NOT EXISTS vehicles_customer ON vehicles(company, customer_id);
+-- Tables made before these columns (their order of arrival) existed.
+ALTER TABLE tokens ADD COLUMN IF NOT EXISTS id BIGSERIAL;
+ALTER TABLE documents ADD COLUMN IF NOT EXISTS id BIGSERIAL;
+ALTER TABLE items ADD COLUMN IF NOT EXISTS id BIGSERIAL;
 )SQL";
 
 std::string server_message(pg_conn* c) {
@@ -135,11 +142,50 @@ std::string describe_pg_target(const std::string& conninfo) {
     return out;
 }
 
-int PgResult::rows() const { return PQntuples(r_.get()); }
-bool PgResult::null(int row, int col) const { return PQgetisnull(r_.get(), row, col) != 0; }
+std::string pg_conninfo_in_schema(const std::string& conninfo, const std::string& schema) {
+    char* err = nullptr;
+    PQconninfoOption* opts = PQconninfoParse(conninfo.c_str(), &err);
+    if (!opts) {
+        PQfreemem(err);
+        throw std::invalid_argument("the PostgreSQL connection string cannot be read");
+    }
+    auto quoted = [](const std::string& v) {
+        std::string q = "'";
+        for (char ch : v) {
+            if (ch == '\\' || ch == '\'') q += '\\';
+            q += ch;
+        }
+        return q + "'";
+    };
+    std::string out, options;
+    for (PQconninfoOption* o = opts; o->keyword; ++o) {
+        if (!o->val) continue;
+        std::string k = o->keyword;
+        if (k == "options") {
+            options = o->val;
+            continue;
+        }
+        out += k + "=" + quoted(o->val) + " ";
+    }
+    PQconninfoFree(opts);
+    if (!options.empty()) options += ' ';
+    options += "-c search_path=" + schema;
+    return out + "options=" + quoted(options);
+}
+
+int PgResult::rows() const {
+    return PQntuples(r_.get());
+}
+bool PgResult::null(int row, int col) const {
+    return PQgetisnull(r_.get(), row, col) != 0;
+}
 std::string PgResult::text(int row, int col) const {
     return std::string(PQgetvalue(r_.get(), row, col),
                        static_cast<std::size_t>(PQgetlength(r_.get(), row, col)));
+}
+std::string_view PgResult::view(int row, int col) const {
+    return std::string_view(PQgetvalue(r_.get(), row, col),
+                            static_cast<std::size_t>(PQgetlength(r_.get(), row, col)));
 }
 std::int64_t PgResult::int64(int row, int col) const {
     return std::strtoll(PQgetvalue(r_.get(), row, col), nullptr, 10);
@@ -148,7 +194,9 @@ long long PgResult::affected() const {
     const char* n = PQcmdTuples(r_.get());
     return n && *n ? std::strtoll(n, nullptr, 10) : 0;
 }
-void PgResult::clear(pg_result* r) { PQclear(r); }
+void PgResult::clear(pg_result* r) {
+    PQclear(r);
+}
 
 PgConn::PgConn(const std::string& conninfo) {
     const std::string target = describe_pg_target(conninfo);
@@ -168,34 +216,48 @@ PgConn::~PgConn() {
     if (c_) PQfinish(c_);
 }
 
+namespace {
+
+// Throws PgError unless `r` is a successful result; frees it then.
+void check(pg_conn* c, pg_result* r) {
+    ExecStatusType st = PQresultStatus(r);
+    if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return;
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    std::string code = state ? state : "";
+    std::string why = server_message(c);
+    PQclear(r);
+    throw PgError(why, code);
+}
+
+}  // namespace
+
 PgResult PgConn::exec(const std::string& sql,
                       const std::vector<std::optional<std::string>>& params) {
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-    pg_result* r = PQexecParams(c_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                                values.data(), nullptr, nullptr, 0);
-    ExecStatusType st = PQresultStatus(r);
-    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-        const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-        std::string code = state ? state : "";
-        std::string why = server_message(c_);
-        PQclear(r);
-        throw PgError(why, code);
+    auto it = prepared_.find(sql);
+    if (it == prepared_.end()) {
+        std::string name = "s" + std::to_string(prepared_.size() + 1);
+        pg_result* p =
+            PQprepare(c_, name.c_str(), sql.c_str(), static_cast<int>(values.size()), nullptr);
+        check(c_, p);
+        PQclear(p);
+        it = prepared_.emplace(sql, std::move(name)).first;
     }
+    pg_result* r = PQexecPrepared(c_, it->second.c_str(), static_cast<int>(values.size()),
+                                  values.data(), nullptr, nullptr, 0);
+    check(c_, r);
     return PgResult(r);
+}
+
+bool PgConn::ok() const {
+    return c_ && PQstatus(c_) == CONNECTION_OK;
 }
 
 void PgConn::run(const std::string& sql) {
     pg_result* r = PQexec(c_, sql.c_str());
-    ExecStatusType st = PQresultStatus(r);
-    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-        const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-        std::string code = state ? state : "";
-        std::string why = server_message(c_);
-        PQclear(r);
-        throw PgError(why, code);
-    }
+    check(c_, r);
     PQclear(r);
 }
 
@@ -218,67 +280,6 @@ void pg_create_schema(PgConn& db) {
         }
         throw;
     }
-}
-
-PgCompanyWrite::PgCompanyWrite(PgConn& db, std::int64_t company) : db_(db), company_(company) {
-    db_.run("BEGIN");
-    open_ = true;
-    PgResult r = db_.exec(
-        "SELECT last_seq, next_invoice_number FROM companies WHERE id = $1 FOR UPDATE",
-        {std::to_string(company)});
-    if (r.rows() == 0) throw std::out_of_range("the company no longer exists");
-    last_seq_ = r.int64(0, 0);
-    next_number_ = r.int64(0, 1);
-}
-
-PgCompanyWrite::~PgCompanyWrite() {
-    if (!open_) return;
-    try {
-        db_.run("ROLLBACK");
-    } catch (...) {
-    }
-}
-
-std::optional<long long> PgCompanyWrite::append(const std::string& event_id,
-                                                const std::string& device_id,
-                                                const std::string& entity,
-                                                const std::string& action,
-                                                const std::string& payload,
-                                                const std::string& created_at) {
-    // The company's row is ours, so a resend of this event_id by another
-    // process has either committed (and the insert does nothing) or waits.
-    PgResult r = db_.exec(
-        "INSERT INTO events (company, seq, event_id, device_id, entity, action, payload, "
-        "created_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) "
-        "ON CONFLICT (company, event_id) DO NOTHING",
-        {std::to_string(company_), std::to_string(last_seq_ + 1), event_id, device_id, entity,
-         action, payload, created_at});
-    if (r.affected() == 0) return std::nullopt;
-    return ++last_seq_;
-}
-
-long long PgCompanyWrite::number_for(const std::string& invoice_id,
-                                     const std::string& assigned_at) {
-    const std::string company = std::to_string(company_);
-    PgResult had = db_.exec(
-        "SELECT invoice_number FROM invoice_numbers WHERE company = $1 AND invoice_id = $2",
-        {company, invoice_id});
-    if (had.rows() > 0) return had.int64(0, 0);
-    for (;;) {
-        const long long n = next_number_++;
-        PgResult r = db_.exec(
-            "INSERT INTO invoice_numbers (company, invoice_id, invoice_number, assigned_at) "
-            "VALUES ($1, $2, $3, $4) ON CONFLICT (company, invoice_number) DO NOTHING",
-            {company, invoice_id, std::to_string(n), assigned_at});
-        if (r.affected() == 1) return n;
-    }
-}
-
-void PgCompanyWrite::commit() {
-    db_.exec("UPDATE companies SET last_seq = $2, next_invoice_number = $3 WHERE id = $1",
-             {std::to_string(company_), std::to_string(last_seq_), std::to_string(next_number_)});
-    db_.run("COMMIT");
-    open_ = false;
 }
 
 }  // namespace velmora::cloud

@@ -1,5 +1,6 @@
 #include "cloud/service.h"
 
+#include "cloud/pg_store.h"
 #include "cloud/text.h"
 
 namespace velmora::cloud {
@@ -11,7 +12,11 @@ constexpr auto kTouchInterval = std::chrono::seconds(1);
 }  // namespace
 
 Service::Service(ServiceConfig config) : config_(std::move(config)) {
-    store_ = std::make_unique<SqliteStore>(config_.db_path, config_.db_connections);
+    if (config_.pg_uri.empty()) {
+        store_ = std::make_unique<SqliteStore>(config_.db_path, config_.db_connections);
+    } else {
+        store_ = std::make_unique<PgStore>(config_.pg_uri, config_.db_connections);
+    }
     throttle_ = std::make_unique<MemoryThrottle>(config_.throttle);
     pepper_ = random_hex(32);
     dummy_hash_ = hash_password(random_hex(16), config_.pbkdf2_iterations);

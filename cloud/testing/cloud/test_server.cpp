@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "cloud/crypto.h"
 #include "cloud/http_server.h"
+#include "cloud/pg.h"
 #include "cloud/service.h"
 
 namespace velmora::cloud {
@@ -20,6 +22,14 @@ TestServer::TestServer() = default;
 
 TestServer::~TestServer() {
     stop();
+    if (!pg_schema_.empty()) {
+        try {
+            PgConn admin(pg_server_);
+            admin.run("DROP SCHEMA " + pg_schema_ + " CASCADE");
+        } catch (const std::exception&) {
+            // The server is gone: so is the schema.
+        }
+    }
     if (!dir_.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
@@ -43,9 +53,20 @@ void TestServer::set_request_log(std::function<void(const std::string&)> sink) {
     log_ = std::move(sink);
 }
 
+void TestServer::use_postgres(std::string conninfo) {
+    pg_server_ = std::move(conninfo);
+}
+
 void TestServer::start() {
     if (running()) return;
-    if (dir_.empty()) {
+    if (!pg_server_.empty() && pg_schema_.empty()) {
+        const std::string schema = "vt_" + random_hex(8);
+        PgConn admin(pg_server_);
+        admin.run("CREATE SCHEMA " + schema);
+        pg_schema_ = schema;
+        pg_conninfo_ = pg_conninfo_in_schema(pg_server_, schema);
+    }
+    if (pg_schema_.empty() && dir_.empty()) {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "velmora-cloud-test-XXXXXX").string();
         std::vector<char> buf(pattern.begin(), pattern.end());
@@ -55,6 +76,7 @@ void TestServer::start() {
     }
     ServiceConfig sc;
     sc.db_path = db_path();
+    sc.pg_uri = pg_conninfo_;
     sc.master_user = master_user_;
     sc.master_password = master_password_;
     sc.max_events = max_events_;
@@ -118,7 +140,9 @@ std::string TestServer::base_url() const {
 }
 
 std::string TestServer::db_path() const {
-    return dir_.empty() ? std::string() : (std::filesystem::path(dir_) / "cloud.db").string();
+    return dir_.empty() || !pg_schema_.empty()
+               ? std::string()
+               : (std::filesystem::path(dir_) / "cloud.db").string();
 }
 
 std::string TestServer::create_company(const std::string& user, const std::string& password,

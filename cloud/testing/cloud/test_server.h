@@ -9,7 +9,8 @@
 //
 // The database lives in a temporary folder that is removed by the
 // destructor; stop() followed by start() keeps the data and, when it is
-// still free, the port.
+// still free, the port. use_postgres() puts it in a schema of its own on a
+// PostgreSQL server instead, dropped by the destructor.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -38,6 +39,10 @@ class TestServer {
     void set_throttle_rules(const ThrottleRules& rules) { throttle_ = rules; }
     // Receives the request log lines; default: none are kept.
     void set_request_log(std::function<void(const std::string&)> sink);
+    // Keeps the data on this PostgreSQL server (URI or key=value) instead of
+    // an SQLite file: the first start() makes a schema with a random name
+    // there, which the destructor drops.
+    void use_postgres(std::string conninfo);
 
     // Starts the service; throws std::runtime_error when it cannot.
     void start();
@@ -46,7 +51,10 @@ class TestServer {
 
     int port() const;
     std::string base_url() const;  // "http://127.0.0.1:<port>"
-    std::string db_path() const;
+    std::string db_path() const;   // the SQLite file; empty on PostgreSQL
+    // What the service connects with, its search_path naming the schema
+    // (for more service processes on the same data); empty on SQLite.
+    std::string pg_conninfo() const { return pg_conninfo_; }
     const std::string& master_user() const { return master_user_; }
     const std::string& master_password() const { return master_password_; }
 
@@ -65,6 +73,9 @@ class TestServer {
 
   private:
     std::string dir_;
+    std::string pg_server_;
+    std::string pg_schema_;
+    std::string pg_conninfo_;
     std::string master_user_ = "master";
     std::string master_password_ = "master-pass";
     int max_events_ = 0;

@@ -1,0 +1,81 @@
+#pragma once
+// The shared store: a PostgreSQL database that several service processes
+// use at once. Every operation is one transaction on a pooled connection;
+// a company's writers take turns on the company's row (see PgCompanyWrite).
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cloud/cloud_store.h"
+#include "cloud/pg.h"
+
+namespace velmora::cloud {
+
+// The page a pull reads at a time: a large pull is never held in memory whole.
+inline constexpr int kPgPullPage = 2000;
+
+class PgStore : public CloudStore {
+  public:
+    // Connects and creates or brings up to date the tables in the
+    // connection's current schema.
+    PgStore(std::string conninfo, std::size_t connections);
+    ~PgStore() override;
+
+    // A connection taken from the pool for the lifetime of the lease; a
+    // broken one is not given back.
+    class Lease {
+      public:
+        Lease(PgStore* store, std::unique_ptr<PgConn> c) : store_(store), c_(std::move(c)) {}
+        Lease(Lease&&) noexcept = default;
+        Lease& operator=(Lease&&) = delete;
+        ~Lease();
+        PgConn& operator*() { return *c_; }
+        PgConn* operator->() { return c_.get(); }
+
+      private:
+        PgStore* store_;
+        std::unique_ptr<PgConn> c_;
+    };
+    Lease acquire();
+
+    std::optional<CompanyRecord> find_company(const std::string& username) override;
+    std::optional<CompanyRecord> company_by_token(const std::string& token_hash) override;
+    bool insert_company(const NewCompany& c) override;
+    void set_master_password(std::int64_t company, const std::string& hash) override;
+    void touch(std::int64_t company, const std::string& now) override;
+    void add_token(std::int64_t company, const std::string& token_hash, const std::string& now,
+                   std::size_t keep) override;
+
+    void write_company(std::int64_t company, const std::function<void(CompanyWrite&)>& fn) override;
+    std::unique_ptr<EventCursor> pull(std::int64_t company, const std::string& device_id,
+                                      long long since_seq, long long limit) override;
+    std::pair<json, long long> invoice_numbers(std::int64_t company) override;
+
+    json companies(const std::string& search) override;
+    json company_stats(const std::string& active_since) override;
+    std::pair<long long, long long> month_revenue(const std::string& month) override;
+    void set_notes(std::int64_t company, const std::string& notes) override;
+    void set_password(std::int64_t company, const std::string& hash) override;
+    void set_suspended(std::int64_t company, bool suspended) override;
+    void remove_company(std::int64_t company) override;
+    json company_documents(std::int64_t company) override;
+    json company_monthly(std::int64_t company) override;
+    ClearedCompany clear_company(std::int64_t company) override;
+
+  private:
+    void release(std::unique_ptr<PgConn> c);
+    // Runs `fn` between BEGIN and COMMIT on one connection; an exception
+    // rolls back and is rethrown.
+    void transact(const std::function<void(PgConn&)>& fn, const char* begin = "BEGIN");
+
+    std::string conninfo_;
+    std::size_t pool_size_;
+    std::size_t open_count_ = 0;
+    std::vector<std::unique_ptr<PgConn>> idle_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+};
+
+}  // namespace velmora::cloud

@@ -368,3 +368,34 @@ TEST_F(PgTest, TwoServicesOnOneSchemaShareAccountsAndStoreAResentBatchOnce) {
         }
     }
 }
+
+TEST_F(PgTest, FailedSignInsAreCountedOnceForAllServicesOnTheDatabase) {
+    const std::string conninfo = pg_conninfo_in_schema(uri_, schema_);
+    ServiceConfig sc = pg_service(conninfo);
+    sc.throttle.pair = {3, std::chrono::seconds(30), std::chrono::seconds(60),
+                        std::chrono::seconds(600)};
+    Service a(sc);
+    Service b(sc);
+    Service c(sc);
+    a.create_company("shop1", "secret1", "Shop One");
+    // Guesses spread over three processes: the fourth is held up in each.
+    Service* spread[] = {&a, &b, &c};
+    for (int i = 0; i < 3; ++i) {
+        try {
+            spread[i]->login("shop1", "guess-" + std::to_string(i), "10.0.0.9");
+            ADD_FAILURE() << "a wrong password was accepted";
+        } catch (const ApiError& e) {
+            EXPECT_EQ(e.status(), 401);
+        }
+    }
+    for (Service* s : spread) {
+        try {
+            s->login("shop1", "secret1", "10.0.0.9");
+            ADD_FAILURE() << "no wait after three failures";
+        } catch (const ApiError& e) {
+            EXPECT_EQ(e.status(), 429) << e.what();
+        }
+    }
+    // The same shop from another address signs in at once.
+    EXPECT_TRUE(b.login("SHOP1", "secret1", "10.0.0.10").at("success").get<bool>());
+}

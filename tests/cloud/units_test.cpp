@@ -9,6 +9,8 @@
 
 #include "cloud/crypto.h"
 #include "cloud/options.h"
+#include "cloud/sqlite_store.h"
+#include "cloud/store_throttle.h"
 #include "cloud/text.h"
 #include "cloud/throttle.h"
 
@@ -32,16 +34,49 @@ using Outcome = PasswordThrottle::Outcome;
 
 // One password check with the given outcome; the wait admit() asked for
 // (when it asked for one, no check ran).
-long long check(MemoryThrottle& t, const std::string& user, const std::string& address,
+long long check(PasswordThrottle& t, const std::string& user, const std::string& address,
                 Outcome outcome = Outcome::Wrong) {
     long long wait = t.admit(user, address);
     if (wait == 0) t.finished(user, address, outcome);
     return wait;
 }
 
-TEST(CloudThrottle, WaitsDoubleUpToTheBoundAndAQuietSpellForgets) {
+// The same rules whether the counts live in memory or in the store's
+// database (here an SQLite file), on the test's clock.
+class CloudThrottle : public ::testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override {
+        if (std::string(GetParam()) == "memory") {
+            throttle_ =
+                std::make_unique<MemoryThrottle>(small_rules(), [this] { return clock.now; });
+            return;
+        }
+        dir_ = std::filesystem::temp_directory_path() / ("velmora-throttle-" + random_hex(6));
+        std::filesystem::create_directories(dir_);
+        store_ = std::make_unique<SqliteStore>((dir_ / "cloud.db").string(), 2);
+        throttle_ = std::make_unique<StoreThrottle>(*store_, small_rules(), [this] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                       clock.now.time_since_epoch())
+                .count();
+        });
+    }
+    void TearDown() override {
+        throttle_.reset();
+        store_.reset();
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+
     ThrottleClock clock;
-    MemoryThrottle t(small_rules(), [&] { return clock.now; });
+    std::filesystem::path dir_;
+    std::unique_ptr<SqliteStore> store_;
+    std::unique_ptr<PasswordThrottle> throttle_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Counts, CloudThrottle, ::testing::Values("memory", "database"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(CloudThrottle, WaitsDoubleUpToTheBoundAndAQuietSpellForgets) {
+    PasswordThrottle& t = *throttle_;
     for (int i = 0; i < 3; ++i) EXPECT_EQ(check(t, "shop", "10.0.0.1"), 0) << i;
     std::vector<long long> waits;
     for (int i = 0; i < 6; ++i) {
@@ -58,9 +93,8 @@ TEST(CloudThrottle, WaitsDoubleUpToTheBoundAndAQuietSpellForgets) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(check(t, "shop", "10.0.0.1"), 0) << i;
 }
 
-TEST(CloudThrottle, CountsPerPairAndPerAddressNeverPerNameAlone) {
-    ThrottleClock clock;
-    MemoryThrottle t(small_rules(), [&] { return clock.now; });
+TEST_P(CloudThrottle, CountsPerPairAndPerAddressNeverPerNameAlone) {
+    PasswordThrottle& t = *throttle_;
     for (int i = 0; i < 3; ++i) check(t, "shop", "10.0.0.1");
     EXPECT_GT(check(t, "shop", "10.0.0.1"), 0);
     EXPECT_GT(check(t, "SHOP", "10.0.0.1"), 0);  // names without case
@@ -73,9 +107,8 @@ TEST(CloudThrottle, CountsPerPairAndPerAddressNeverPerNameAlone) {
     EXPECT_EQ(check(t, "fresh", "10.0.0.3"), 0);
 }
 
-TEST(CloudThrottle, ARightPasswordClearsItsPairOnly) {
-    ThrottleClock clock;
-    MemoryThrottle t(small_rules(), [&] { return clock.now; });
+TEST_P(CloudThrottle, ARightPasswordClearsItsPairOnly) {
+    PasswordThrottle& t = *throttle_;
     for (int i = 0; i < 2; ++i) check(t, "shop", "10.0.0.1");
     ASSERT_EQ(check(t, "shop", "10.0.0.1", Outcome::Right), 0);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(check(t, "shop", "10.0.0.1"), 0) << i;
@@ -84,9 +117,8 @@ TEST(CloudThrottle, ARightPasswordClearsItsPairOnly) {
     EXPECT_GT(check(t, "n9", "10.0.0.1"), 0);
 }
 
-TEST(CloudThrottle, ParallelGuessesAtAFailingPairAreTakenOneByOne) {
-    ThrottleClock clock;
-    MemoryThrottle t(small_rules(), [&] { return clock.now; });
+TEST_P(CloudThrottle, ParallelGuessesAtAFailingPairAreTakenOneByOne) {
+    PasswordThrottle& t = *throttle_;
     // A pair without failures: checks run side by side (a shop's desktops).
     ASSERT_EQ(t.admit("shop", "10.0.0.1"), 0);
     ASSERT_EQ(t.admit("shop", "10.0.0.1"), 0);
@@ -98,6 +130,40 @@ TEST(CloudThrottle, ParallelGuessesAtAFailingPairAreTakenOneByOne) {
     t.finished("shop", "10.0.0.1", Outcome::Abandoned);
     EXPECT_EQ(t.admit("shop", "10.0.0.1"), 0);
     t.finished("shop", "10.0.0.1", Outcome::Wrong);
+}
+
+TEST(CloudStoreThrottle, ProcessesOnOneDatabaseCountTogetherAndALostCheckLetsGo) {
+    ThrottleClock clock;
+    auto now_ms = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now.time_since_epoch())
+            .count();
+    };
+    auto dir = std::filesystem::temp_directory_path() / ("velmora-throttle-" + random_hex(6));
+    std::filesystem::create_directories(dir);
+    {
+        // Two processes' stores on one file.
+        SqliteStore one((dir / "cloud.db").string(), 1);
+        SqliteStore two((dir / "cloud.db").string(), 1);
+        StoreThrottle a(one, small_rules(), now_ms);
+        StoreThrottle b(two, small_rules(), now_ms);
+        EXPECT_EQ(check(a, "shop", "10.0.0.1"), 0);
+        EXPECT_EQ(check(b, "shop", "10.0.0.1"), 0);
+        EXPECT_EQ(check(a, "shop", "10.0.0.1"), 0);
+        EXPECT_EQ(check(b, "shop", "10.0.0.1"), 1);  // the third failure counted in either
+        EXPECT_EQ(check(a, "SHOP", "10.0.0.1"), 1);
+        clock.pass(1);
+        // A process dies during a check of the failing pair: the other waits,
+        // but not for ever.
+        ASSERT_EQ(a.admit("shop", "10.0.0.1"), 0);
+        EXPECT_EQ(b.admit("shop", "10.0.0.1"), 1);
+        clock.pass(29);
+        EXPECT_EQ(b.admit("shop", "10.0.0.1"), 1);
+        clock.pass(1);
+        ASSERT_EQ(b.admit("shop", "10.0.0.1"), 0);
+        b.finished("shop", "10.0.0.1", PasswordThrottle::Outcome::Right);
+        EXPECT_EQ(check(a, "shop", "10.0.0.1", PasswordThrottle::Outcome::Right), 0);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(CloudCrypto, PasswordHashIsSaltedPbkdf2AndVerifies) {

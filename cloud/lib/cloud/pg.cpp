@@ -102,6 +102,13 @@ CREATE TABLE IF NOT EXISTS vehicles (
     PRIMARY KEY (company, vehicle_id)
 );
 CREATE INDEX IF NOT EXISTS vehicles_customer ON vehicles(company, customer_id);
+-- Failed password checks, shared by every service process.
+CREATE TABLE IF NOT EXISTS sign_in_throttle (
+    key             TEXT PRIMARY KEY,
+    failures        BIGINT NOT NULL DEFAULT 0,
+    last_ms         BIGINT NOT NULL DEFAULT 0,
+    busy_until_ms   BIGINT NOT NULL DEFAULT 0
+);
 -- Tables made before these columns (their order of arrival) existed.
 ALTER TABLE tokens ADD COLUMN IF NOT EXISTS id BIGSERIAL;
 ALTER TABLE documents ADD COLUMN IF NOT EXISTS id BIGSERIAL;

@@ -6,8 +6,7 @@
 // handed out under the lock and the transaction commits before the lock
 // goes, so commit order is seq order and a pull asking for seq > N can
 // never miss an event committed later with a lower number. Writers of other
-// companies do not wait, nor do sign-ins (their token rows only need the
-// company row to stay).
+// companies do not wait.
 #include <cstdint>
 #include <string>
 

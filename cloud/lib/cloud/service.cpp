@@ -1,6 +1,7 @@
 #include "cloud/service.h"
 
 #include "cloud/pg_store.h"
+#include "cloud/store_throttle.h"
 #include "cloud/text.h"
 
 namespace velmora::cloud {
@@ -17,7 +18,7 @@ Service::Service(ServiceConfig config) : config_(std::move(config)) {
     } else {
         store_ = std::make_unique<PgStore>(config_.pg_uri, config_.db_connections);
     }
-    throttle_ = std::make_unique<MemoryThrottle>(config_.throttle);
+    throttle_ = std::make_unique<StoreThrottle>(*store_, config_.throttle);
     pepper_ = random_hex(32);
     dummy_hash_ = hash_password(random_hex(16), config_.pbkdf2_iterations);
     ensure_master_account();

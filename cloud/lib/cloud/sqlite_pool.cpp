@@ -97,6 +97,13 @@ CREATE TABLE IF NOT EXISTS vehicles (
     PRIMARY KEY (company, vehicle_id)
 );
 CREATE INDEX IF NOT EXISTS vehicles_customer ON vehicles(company, customer_id);
+-- Failed password checks, shared by everything that uses this file.
+CREATE TABLE IF NOT EXISTS sign_in_throttle (
+    key             TEXT PRIMARY KEY,
+    failures        INTEGER NOT NULL DEFAULT 0,
+    last_ms         INTEGER NOT NULL DEFAULT 0,
+    busy_until_ms   INTEGER NOT NULL DEFAULT 0
+);
 )SQL";
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
@@ -101,6 +102,9 @@ int main(int argc, char** argv) {
         std::thread waiter([&server, stop_signals] {
             int sig = 0;
             sigwait(&stop_signals, &sig);
+            // A signal that comes before the server listens would otherwise
+            // stop nothing: wait until it does.
+            while (!server.running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             server.stop();
         });
         waiter.detach();

@@ -56,11 +56,21 @@ int main(int argc, char** argv) {
             const std::string demo_password = env_pw && *env_pw ? env_pw : kDemoPassword;
             // The password is shown only when it is the account's: an
             // existing account keeps its own, whatever is configured now.
-            if (service.company_exists(kDemoUser)) {
+            // Another process on the same database may make it at the same
+            // moment: then it is already present here too.
+            bool created = false;
+            if (!service.company_exists(kDemoUser)) {
+                try {
+                    service.create_company(kDemoUser, demo_password, kDemoCompany);
+                    created = true;
+                } catch (const ApiError& e) {
+                    if (e.status() != 409) throw;
+                }
+            }
+            if (!created) {
                 demo_note = std::string("demo shop account: user name ") + kDemoUser +
                             " (already present: it keeps its own password)";
             } else {
-                service.create_company(kDemoUser, demo_password, kDemoCompany);
                 // A first sign-in should find a shop that looks alive; only a
                 // new account gets it, so restarts add nothing.
                 const std::time_t now = std::time(nullptr);

@@ -399,3 +399,31 @@ TEST_F(PgTest, FailedSignInsAreCountedOnceForAllServicesOnTheDatabase) {
     // The same shop from another address signs in at once.
     EXPECT_TRUE(b.login("SHOP1", "secret1", "10.0.0.10").at("success").get<bool>());
 }
+
+TEST_F(PgTest, ServicesStartingTogetherMakeTheMasterAccountOnce) {
+    const std::string conninfo = pg_conninfo_in_schema(uri_, schema_);
+    ServiceConfig sc = pg_service(conninfo);
+    sc.master_user = "operator";
+    sc.master_password = "operator-pw";
+    std::vector<std::unique_ptr<Service>> started(4);
+    std::vector<std::thread> starting;
+    for (auto& slot : started) {
+        starting.emplace_back([&] {
+            try {
+                slot = std::make_unique<Service>(sc);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "a service did not start: " << e.what();
+            }
+        });
+    }
+    for (auto& t : starting) t.join();
+    auto db = connect();
+    EXPECT_EQ(
+        db->exec("SELECT count(*) FROM companies WHERE lower(username) = 'operator'").int64(0, 0),
+        1);
+    for (auto& s : started) {
+        if (s) {
+            EXPECT_TRUE(s->login("operator", "operator-pw").at("success").get<bool>());
+        }
+    }
+}

@@ -36,8 +36,16 @@ void Service::ensure_master_account() {
     }
     std::optional<Company> c = store_->find_company(config_.master_user);
     if (!c) {
-        create_company(config_.master_user, config_.master_password, config_.master_company_name);
-        return;
+        try {
+            create_company(config_.master_user, config_.master_password,
+                           config_.master_company_name);
+            return;
+        } catch (const ApiError& e) {
+            // Another process on the same database made it just now.
+            if (e.status() != 409) throw;
+        }
+        c = store_->find_company(config_.master_user);
+        if (!c) throw std::runtime_error("the master account could not be made");
     }
     bool same = verify_password(config_.master_password, c->password_hash);
     std::string hash =

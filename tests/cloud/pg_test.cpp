@@ -14,6 +14,7 @@
 
 #include "cloud/pg.h"
 #include "cloud/pg_store.h"
+#include "cloud/pull_stream.h"
 #include "cloud/service.h"
 
 using namespace velmora::cloud;
@@ -426,4 +427,54 @@ TEST_F(PgTest, ServicesStartingTogetherMakeTheMasterAccountOnce) {
             EXPECT_TRUE(s->login("operator", "operator-pw").at("success").get<bool>());
         }
     }
+}
+
+TEST_F(PgTest, APullReadsPageByPageLeavesOutTheDevicesOwnAndStopsAtItsLimit) {
+    const std::string conninfo = pg_conninfo_in_schema(uri_, schema_);
+    PgStore store(conninfo, 2);
+    auto db = connect();
+    const std::int64_t company = add_company(*db, "big");
+    // Over two pages; every seventh event is the pulling device's own.
+    const long long total = 2 * kPgPullPage + 500;
+    db->exec(
+        "INSERT INTO events (company, seq, event_id, device_id, entity, action, payload, "
+        "created_at) SELECT $1, s, 'e' || s, CASE WHEN s % 7 = 0 THEN 'ME' ELSE 'OTHER' END, "
+        "'customer', 'upsert', '{\"n\":' || s || '}', 'now' FROM generate_series(1, $2) s",
+        {std::to_string(company), std::to_string(total)});
+
+    auto pull = [&](long long since, long long most) {
+        PullStream stream(store.pull(company, "ME", since, most > 0 ? most + 1 : -1), since, most);
+        std::string out;
+        while (!stream.done()) stream.next(out, 64 * 1024);
+        return json::parse(out);
+    };
+    auto seqs_ok = [&](const json& answer, long long since) {
+        long long expect = since;
+        for (const auto& ev : answer.at("events")) {
+            do ++expect;
+            while (expect % 7 == 0);
+            if (ev.at("seq") != expect || ev.at("payload").at("n") != expect) return false;
+        }
+        return true;
+    };
+
+    json all = pull(0, 0);
+    EXPECT_EQ(all.at("count"), total - total / 7);
+    long long last = total;
+    while (last % 7 == 0) --last;
+    EXPECT_EQ(all.at("last_seq"), last);
+    EXPECT_FALSE(all.at("has_more").get<bool>());
+    EXPECT_TRUE(seqs_ok(all, 0));
+
+    // A limit that ends inside the second page, then the rest.
+    json first = pull(0, kPgPullPage + 100);
+    EXPECT_EQ(first.at("count"), kPgPullPage + 100);
+    EXPECT_TRUE(first.at("has_more").get<bool>());
+    EXPECT_TRUE(seqs_ok(first, 0));
+    const long long mark = first.at("last_seq");
+    json rest = pull(mark, kPgPullPage * 10);
+    EXPECT_FALSE(rest.at("has_more").get<bool>());
+    EXPECT_TRUE(seqs_ok(rest, mark));
+    EXPECT_EQ(first.at("count").get<long long>() + rest.at("count").get<long long>(),
+              all.at("count").get<long long>());
 }

@@ -223,15 +223,27 @@ DbPtr get_db() {
     return get_db(platform::db_path());
 }
 
-DbPtr get_db(const std::filesystem::path& path) {
-    auto db = std::make_unique<Db>(
-        path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX);
+namespace {
+
+DbPtr open_db(const std::filesystem::path& path, int threading) {
+    auto db = std::make_unique<Db>(path.string(),
+                                   SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | threading);
     db->setBusyTimeout(5000);
     db->exec("PRAGMA journal_mode=WAL");
     db->exec("PRAGMA foreign_keys=ON");
     // 32 MB of page cache: a shop's whole file stays warm during big pulls.
     db->exec("PRAGMA cache_size=-32768");
     return db;
+}
+
+}  // namespace
+
+DbPtr get_db(const std::filesystem::path& path) {
+    return open_db(path, SQLite::OPEN_FULLMUTEX);
+}
+
+DbPtr get_db_one_thread(const std::filesystem::path& path) {
+    return open_db(path, SQLite::OPEN_NOMUTEX);
 }
 
 struct Db::FaultPoint {
@@ -373,14 +385,23 @@ std::string now_iso() {
     auto secs = time_point_cast<seconds>(now);
     long long micros = duration_cast<microseconds>(now - secs).count();
     std::time_t t = system_clock::to_time_t(secs);
-    const std::tm tm = platform::utc_parts(t);
-    char buf[40];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-    std::string s(buf);
+    // Stamps are taken for every row a pull writes: the calendar part is
+    // formatted once per second.
+    thread_local std::time_t last_t = -1;
+    thread_local char last[40];
+    if (t != last_t) {
+        const std::tm tm = platform::utc_parts(t);
+        std::strftime(last, sizeof last, "%Y-%m-%dT%H:%M:%S", &tm);
+        last_t = t;
+    }
+    std::string s(last);
     if (micros != 0) {
-        char frac[16];
-        std::snprintf(frac, sizeof frac, ".%06lld", micros);
-        s += frac;
+        char frac[8] = {'.'};
+        for (int i = 6; i >= 1; --i) {
+            frac[i] = static_cast<char>('0' + micros % 10);
+            micros /= 10;
+        }
+        s.append(frac, 7);
     }
     return s;
 }
@@ -482,6 +503,14 @@ void WriteGroup::rollback() {
     // ROLLBACK TO leaves the savepoint open; RELEASE then closes it.
     db_.cached("ROLLBACK TO SAVEPOINT velmora_wg")->exec();
     db_.cached("RELEASE SAVEPOINT velmora_wg")->exec();
+}
+
+SingleWrite::SingleWrite(Db& db) {
+    if (sqlite3_get_autocommit(db.getHandle()) != 0) group_.emplace(db);
+}
+
+void SingleWrite::commit() {
+    if (group_) group_->commit();
 }
 
 std::string random_device_id() {

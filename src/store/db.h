@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -58,6 +59,9 @@ using DbPtr = std::unique_ptr<Db>;
 // local.db in the data folder.
 DbPtr get_db();
 DbPtr get_db(const std::filesystem::path& path);
+// The same for a connection only one thread at a time ever uses (a
+// background step's own): SQLite then leaves out its locking on every call.
+DbPtr get_db_one_thread(const std::filesystem::path& path);
 
 // Create what is missing / add missing columns; both idempotent.
 void init_db();
@@ -102,6 +106,19 @@ class WriteGroup {
     Db& db_;
     bool outermost_ = false;
     bool done_ = false;
+};
+
+// For a rule that writes one statement only, which SQLite makes atomic by
+// itself: inside an open transaction it joins it without a savepoint of its
+// own (a failing statement leaves the transaction as it was); alone it
+// begins its own transaction like a WriteGroup.
+class SingleWrite {
+  public:
+    explicit SingleWrite(Db& db);
+    void commit();
+
+  private:
+    std::optional<WriteGroup> group_;
 };
 
 // The device id stored by the last wipe (or the random fallback), empty when

@@ -113,18 +113,25 @@ std::string upsert_customer(Db& db, const CustomerFields& c, int synced,
             return id;
         }
     }
+    // One statement whether or not the row is there: a pull writes
+    // thousands of customers, most of them new.
+    const std::string now = now_iso();
     auto up = db.cached(
-        "UPDATE customers SET first_name=?, last_name=?, company_name=?, phone=?, "
-        "email=?, address=?, city=?, state=?, zip=?, updated_at=?, synced=? "
-        "WHERE customer_id=?");
-    const std::string* vals[] = {&c.first_name, &c.last_name, &c.company_name, &c.phone, &c.email,
-                                 &c.address,    &c.city,      &c.state,        &c.zip};
+        "INSERT INTO customers (customer_id, first_name, last_name, company_name, phone, email,"
+        " address, city, state, zip, created_at, updated_at, synced)"
+        " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)"
+        " ON CONFLICT(customer_id) DO UPDATE SET first_name=excluded.first_name,"
+        " last_name=excluded.last_name, company_name=excluded.company_name,"
+        " phone=excluded.phone, email=excluded.email, address=excluded.address,"
+        " city=excluded.city, state=excluded.state, zip=excluded.zip,"
+        " updated_at=excluded.updated_at, synced=excluded.synced");
+    const std::string* vals[] = {&id,      &c.first_name, &c.last_name, &c.company_name,
+                                 &c.phone, &c.email,      &c.address,   &c.city,
+                                 &c.state, &c.zip,        &now,         &now};
     int i = 1;
-    for (const std::string* v : vals) up->bind(i++, *v);
-    up->bind(i++, now_iso());
+    for (const std::string* v : vals) up->bindNoCopy(i++, *v);
     up->bind(i++, synced);
-    up->bind(i++, id);
-    if (up->exec() == 0) insert_customer(db, id, c, synced);
+    up->exec();
     return id;
 }
 

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <thread>
 #include <regex>
 #include <set>
 
+#include "platform/clock_parts.h"
 #include "platform/paths.h"
 #include "store/db.h"
 #include "temp_env.h"
@@ -181,6 +183,22 @@ TEST(Settings, RowsAndSyncPosition) {
     EXPECT_EQ(store::get_setting(*db, "app_zoom"), "14");
     store::set_setting(*db, "app_zoom", "15");
     EXPECT_EQ(store::get_setting(*db, "app_zoom"), "15");
+}
+
+TEST(Helpers, NowIsoFollowsTheClockAcrossSeconds) {
+    auto utc_second = [] {
+        const std::tm tm = platform::utc_parts(std::time(nullptr));
+        char buf[40];
+        std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+        return std::string(buf);
+    };
+    for (int round = 0; round < 3; ++round) {
+        const std::string before = utc_second();
+        const std::string stamp = store::now_iso().substr(0, 19);
+        const std::string after = utc_second();
+        EXPECT_TRUE(stamp == before || stamp == after) << stamp << " " << before << " " << after;
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    }
 }
 
 TEST(Helpers, NowIsoAndUuidForms) {

@@ -16,13 +16,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     (void)quiet;
     using namespace velmora;
-    sync::PullResult r;
-    if (!sync::read_pull_answer(std::string_view(reinterpret_cast<const char*>(data), size), r)) return 0;
+    const std::string_view body(reinterpret_cast<const char*>(data), size);
+    sync::PullResult r, values;
+    const bool read = sync::read_pull_page(body, r);
+    // Both readings take and refuse the same answers.
+    if (read != sync::read_pull_answer(body, values) || r.error != values.error) __builtin_trap();
+    if (!read) return 0;
     auto db = store::get_db(":memory:");
     store::init_db(*db);
     store::migrate_db(*db);
     try {
-        sync::apply_pull_events(*db, r.events, 0, 3);
+        sync::apply_pull_page_events(*db, *r.page, 0, 3);
     } catch (const std::invalid_argument&) {
         // an answer that cannot be read changes nothing
     }

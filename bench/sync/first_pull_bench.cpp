@@ -115,7 +115,7 @@ void BM_FirstPull100k_Baseline(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto desk = std::make_unique<EmptyDesktop>();
-        auto db = store::get_db(desk->dir / "local.db");
+        auto db = store::get_db_one_thread(desk->dir / "local.db");  // as the sync engine connects
         state.ResumeTiming();
         benchsupport::insert_baseline_rows(*db);
         state.PauseTiming();

@@ -73,12 +73,12 @@ void merge(benchmark::State& state, int events, std::size_t chunk) {
     for (auto _ : state) {
         state.PauseTiming();
         auto bdb = std::make_unique<BenchDb>();
-        auto db = store::get_db(bdb->path);
+        auto db = store::get_db_one_thread(bdb->path);  // as the sync engine connects
         state.ResumeTiming();
         // The answer's bytes as the client reads them.
         sync::PullResult answer;
-        if (!sync::read_pull_answer(text, answer)) state.SkipWithError("answer not read");
-        sync::apply_pull_events(*db, answer.events, 0, chunk);
+        if (!sync::read_pull_page(text, answer)) state.SkipWithError("answer not read");
+        sync::apply_pull_page_events(*db, *answer.page, 0, chunk);
         state.PauseTiming();
         if (store::get_last_seq(*db) != events) state.SkipWithError("position not stored");
         db.reset();
@@ -98,13 +98,13 @@ void merge_paged(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto bdb = std::make_unique<BenchDb>();
-        auto db = store::get_db(bdb->path);
+        auto db = store::get_db_one_thread(bdb->path);  // as the sync engine connects
         state.ResumeTiming();
         std::int64_t since = 0;
         for (const std::string& text : pages) {
             sync::PullResult answer;
-            if (!sync::read_pull_answer(text, answer)) state.SkipWithError("answer not read");
-            sync::apply_pull_events(*db, answer.events, since, 2000);
+            if (!sync::read_pull_page(text, answer)) state.SkipWithError("answer not read");
+            sync::apply_pull_page_events(*db, *answer.page, since, 2000);
             since += kPage;
         }
         state.PauseTiming();
@@ -125,7 +125,7 @@ void BM_MergePull100k_Baseline(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto bdb = std::make_unique<BenchDb>();
-        auto db = store::get_db(bdb->path);
+        auto db = store::get_db_one_thread(bdb->path);  // as the sync engine connects
         state.ResumeTiming();
         benchsupport::insert_baseline_rows(*db);
         state.PauseTiming();

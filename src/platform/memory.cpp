@@ -8,9 +8,12 @@
 
 namespace velmora::platform {
 
-void release_free_memory() {
+void keep_large_blocks_apart() {
 #if defined(__GLIBC__)
-    malloc_trim(0);
+    // A fixed threshold: glibc would otherwise raise it after the first
+    // large block is freed and serve the next pages from the heap.
+    static const bool set = mallopt(M_MMAP_THRESHOLD, 256 * 1024) == 1;
+    (void)set;
 #endif
 }
 

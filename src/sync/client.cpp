@@ -138,7 +138,7 @@ PullResult ApiClient::api_pull(const std::string& device_id, std::int64_t since_
         out.error = failure_text(r);
         return out;
     }
-    if (!read_pull_answer(r.body, out)) return out;
+    if (!read_pull_page(r.body, out)) return out;
     out.ok = true;
     return out;
 }

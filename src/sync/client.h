@@ -4,6 +4,7 @@
 // helper, so TLS settings, the CA set and time-outs cannot differ.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -46,11 +47,18 @@ struct CallResult {
     std::string text;  // the answer's body as received
 };
 
+struct PullPage;  // sync/pull_reader.h
+
 struct PullResult {
     bool ok = false;
     long status = 0;
     std::string error;
-    Json events = Json::array();  // the answer's `events`, always an array on success
+    // The answer's `events` as JSON values (read_pull_answer), always an
+    // array on success.
+    Json events = Json::array();
+    // The same events read in place (api_pull, read_pull_page): what the
+    // merge reads, on success.
+    std::shared_ptr<PullPage> page;
     std::optional<bool> has_more;  // the answer's `has_more`, when it gave one
 };
 

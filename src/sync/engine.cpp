@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <typeinfo>
@@ -19,6 +20,8 @@
 #include "sync/log.h"
 #include "sync/merge.h"
 #include "sync/merge_util.h"
+#include "sync/payload.h"
+#include "sync/pull_reader.h"
 #include "sync/pending_deletes.h"
 #include "store/sync_queue.h"
 
@@ -142,7 +145,8 @@ void SyncEngine::loop() {
 }
 
 store::DbPtr SyncEngine::open_db() const {
-    store::DbPtr db = store::get_db(cfg_.db_path);
+    // Each step opens its own connection and keeps it on its thread.
+    store::DbPtr db = store::get_db_one_thread(cfg_.db_path);
     // A pull writes each page once and reads little back; the file stays in
     // the system's cache. A large page cache here would only make a first
     // pull's memory grow with the shop's history.
@@ -294,8 +298,19 @@ Kind classify(const std::string& entity, const std::string& action) {
 struct PulledEvent {
     std::int64_t seq = 0;
     std::string entity, action;
-    Json payload;
+    Payload payload;
+    // A payload that is not an object, until it is read.
+    std::optional<simdjson::dom::element> raw;
+    // Where the payload lives when not in the page being applied.
+    std::shared_ptr<const simdjson::dom::document> own;
     Kind kind = Kind::Other;
+
+    // A copy of the payload of its own, for keeping past its page.
+    void own_payload() {
+        if (own) return;
+        own = own_json(payload.dump());
+        payload = own ? Payload(own->root()) : Payload();
+    }
 };
 
 // One pull step over its pages.
@@ -308,25 +323,49 @@ struct PullPass {
 // Applies one page and stores the position with its last commit; returns
 // the highest seq of the page (at least `since`). On the last page held
 // items are applied whatever their document.
-std::int64_t apply_pull_page(store::Db& db, Json& raw, std::int64_t since, std::size_t chunk_size,
-                             PullPass& pass, bool last_page);
+std::int64_t apply_pull_page(store::Db& db, const PullPage& page, std::int64_t since,
+                             std::size_t chunk_size, PullPass& pass, bool last_page);
 
-std::int64_t read_seq(const Json& e) {
-    auto it = e.find("seq");
-    if (it == e.end() || it->is_null()) return 0;
-    if (it->is_number_integer()) return it->get<std::int64_t>();
-    if (it->is_number_float()) {
-        if (auto n = exact_integer(it->get<double>())) return *n;
+std::int64_t read_seq(const Payload& e) {
+    namespace dom = simdjson::dom;
+    auto v = e.find("seq");
+    if (!v) return 0;
+    switch (v->type()) {
+        case dom::element_type::NULL_VALUE:
+            return 0;
+        case dom::element_type::INT64:
+        case dom::element_type::UINT64:
+            return e.whole("seq");
+        case dom::element_type::DOUBLE:
+            if (auto n = exact_integer(static_cast<double>(*v))) return *n;
+            break;
+        case dom::element_type::STRING:
+            return e.whole("seq");
+        default:
+            break;
     }
-    if (it->is_string()) return whole_number(e, "seq");
-    throw std::invalid_argument("event seq is not a whole number: " + it->dump());
+    throw std::invalid_argument("event seq is not a whole number: " + to_json(*v).dump());
 }
 
-std::string read_name(const Json& e, const char* key) {
-    auto it = e.find(key);
-    if (it == e.end() || it->is_null()) return "";
-    if (!it->is_string()) throw std::invalid_argument(std::string("event ") + key + " is not text");
-    return it->get<std::string>();
+// The position a page reaches (its highest readable seq, at least
+// `since`), as applying it gives, without applying it.
+std::int64_t page_reach(const PullPage& page, std::int64_t since) {
+    std::int64_t pos = since;
+    for (simdjson::dom::element el : page.events) {
+        if (!el.is_object()) continue;
+        try {
+            pos = std::max(pos, read_seq(Payload(el)));
+        } catch (const std::invalid_argument&) {
+        }
+    }
+    return pos;
+}
+
+std::string read_name(const Payload& e, const char* key) {
+    auto v = e.find(key);
+    if (!v || v->is_null()) return "";
+    if (!v->is_string()) throw std::invalid_argument(std::string("event ") + key + " is not text");
+    return std::string(std::string_view(*v));
 }
 
 }  // namespace detail
@@ -343,36 +382,58 @@ bool SyncEngine::pull_locked(std::string* error) {
     std::string details;
     try {
         store::DbPtr db = open_db();
+        // A page and its position commit together; should the machine lose
+        // power before the system writes them out, the pull asks for them
+        // again. So the pages need no wait for the disk at each commit.
+        db->exec("PRAGMA synchronous=NORMAL");
         const std::string device = current_device_id(*db);
         const std::int64_t page = static_cast<std::int64_t>(cfg_.pull_page);
         std::int64_t cursor = store::get_last_seq(*db);
+        platform::keep_large_blocks_apart();
         detail::PullPass pass;
+        // The next page is asked for while this one is applied; where it
+        // starts is known from this page's text.
+        std::future<PullResult> ahead;
+        std::int64_t ahead_since = -1;
         for (bool first = true;; first = false) {
-            if (!first) platform::release_free_memory();
             log_line("[Sync] Pulling since seq=" + std::to_string(cursor));
-            PullResult r = client_.api_pull(device, cursor, page);
+            PullResult r;
+            if (ahead.valid() && ahead_since == cursor) {
+                r = ahead.get();
+            } else {
+                if (ahead.valid()) ahead.wait();
+                r = client_.api_pull(device, cursor, page);
+            }
             if (!r.ok) {
                 details = r.status ? "status " + std::to_string(r.status) : "no answer from server";
                 throw std::runtime_error(r.error);
             }
-            log_line("[Sync] Got " + std::to_string(r.events.size()) + " events from server");
-            if (r.events.empty()) {
+            const PullPage none;
+            const PullPage& got = r.page ? *r.page : none;
+            const std::size_t count = got.events.size();
+            log_line("[Sync] Got " + std::to_string(count) + " events from server");
+            if (count == 0) {
                 if (first) log_line("[Sync] No new events.");
                 // Items held back for a later page get their last chance.
-                if (!pass.held.empty()) detail::apply_pull_page(*db, r.events, cursor, cfg_.apply_chunk, pass, true);
+                if (!pass.held.empty()) detail::apply_pull_page(*db, none, cursor, cfg_.apply_chunk, pass, true);
                 break;
             }
             // Without has_more, a full page means there may be more; a
             // service that ignores the limit answers everything at once.
             const bool more = r.has_more ? *r.has_more
-                                         : page > 0 && static_cast<std::int64_t>(r.events.size()) == page;
+                                         : page > 0 && static_cast<std::int64_t>(count) == page;
+            const std::int64_t next = detail::page_reach(got, cursor);
+            if (more && next > cursor) {
+                ahead_since = next;
+                ahead = std::async(std::launch::async,
+                                   [this, &device, next, page] { return client_.api_pull(device, next, page); });
+            }
             const std::int64_t reached =
-                detail::apply_pull_page(*db, r.events, cursor, cfg_.apply_chunk, pass, !more);
+                detail::apply_pull_page(*db, got, cursor, cfg_.apply_chunk, pass, !more);
             report_progress(pass.received);
             if (!more) break;
             if (reached <= cursor) {
                 // A page that does not move on would be asked for forever.
-                Json none = Json::array();
                 detail::apply_pull_page(*db, none, cursor, cfg_.apply_chunk, pass, true);
                 break;
             }
@@ -439,28 +500,30 @@ struct PendingDeletes {
             id = std::move(v);
             return true;
         };
-        const Json& p = ev.payload;
+        const Payload& p = ev.payload;
         switch (ev.kind) {
             case Kind::Invoice:
-                if (in(invoices, member_text(p, "invoice_id"))) return "document";
-                if (in(customers, store::trim(member_text(p, "customer_id")))) return "customer";
+                if (in(invoices, p.text("invoice_id"))) return "document";
+                if (in(customers, store::trim(p.text("customer_id")))) return "customer";
                 return nullptr;
             case Kind::Item:
-                return in(invoices, first_text(p, {"invoice_id", "parent_id"})) ? "document"
-                                                                                 : nullptr;
+                return in(invoices, p.first_text({"invoice_id", "parent_id"})) ? "document"
+                                                                               : nullptr;
             case Kind::Customer:
             case Kind::Vehicle:
-                return in(customers, store::trim(member_text(p, "customer_id"))) ? "customer"
-                                                                                 : nullptr;
+                return in(customers, store::trim(p.text("customer_id"))) ? "customer"
+                                                                         : nullptr;
             default:
                 return nullptr;
         }
     }
 };
 
-bool document_stored(store::Db& db, const PulledEvent& item) {
-    const std::string doc = first_text(item.payload, {"invoice_id", "parent_id"});
+bool document_stored(store::Db& db, const PulledEvent& item,
+                     const std::unordered_set<std::string>& stored_now) {
+    const std::string doc = item.payload.first_text({"invoice_id", "parent_id"});
     if (doc.empty()) return true;  // the rule logs its SKIP line
+    if (stored_now.count(doc)) return true;
     auto q = db.cached("SELECT 1 FROM invoices WHERE invoice_id = ?");
     q->bindNoCopy(1, doc);
     return q->executeStep();
@@ -487,6 +550,9 @@ bool apply_events(store::Db& db, std::vector<PulledEvent>& events, std::int64_t&
                   std::vector<PulledEvent>& held, bool last_page) {
     bool changed = false;
     const PendingDeletes pending(db);
+    // Documents this page stored: most items follow their document in the
+    // same page and need no look-up to know it is there.
+    std::unordered_set<std::string> stored_docs;
     std::vector<PulledEvent*> items;
     // Events go in transactions of apply_chunk events, each event in its own
     // savepoint; the last transaction is left open for the caller.
@@ -503,6 +569,13 @@ bool apply_events(store::Db& db, std::vector<PulledEvent>& events, std::int64_t&
             // Each rule writes inside one WriteGroup of its own, which is the
             // event's savepoint: a failing event is rolled back alone.
             dispatch(db, ev);
+            if (ev.kind == Kind::Invoice || ev.kind == Kind::InvoiceDelete) {
+                std::string id = ev.payload.text("invoice_id");
+                if (ev.kind == Kind::InvoiceDelete)
+                    stored_docs.erase(id);
+                else if (!id.empty())
+                    stored_docs.insert(std::move(id));
+            }
         } catch (const std::exception& e) {
             // The database failing is not the event's fault: skipping the
             // event would move the position past it and lose it for good.
@@ -527,13 +600,18 @@ bool apply_events(store::Db& db, std::vector<PulledEvent>& events, std::int64_t&
         line += '/';
         line += ev.action;
         line += " keys=";
-        line += key_list(ev.payload);
+        line += ev.raw ? json_type_name(*ev.raw) : ev.payload.keys();
         log_line(line);
-        if (ev.payload.is_string()) {
-            Json d = Json::parse(ev.payload.get<std::string>(), nullptr, false);
-            ev.payload = d.is_discarded() ? Json::object() : std::move(d);
+        if (ev.raw) {
+            // A payload sent as JSON text is read from that text; any other
+            // kind of value is an empty object.
+            if (ev.raw->is_string()) {
+                Json d = Json::parse(std::string_view(*ev.raw), nullptr, false);
+                if (!d.is_discarded() && d.is_object()) ev.own = own_json(d.dump());
+            }
+            ev.payload = ev.own ? Payload(ev.own->root()) : Payload();
+            ev.raw.reset();
         }
-        if (!ev.payload.is_object()) ev.payload = Json::object();
         if (ev.kind != Kind::Other) changed = true;
         if (ev.kind == Kind::Item)
             items.push_back(&ev);
@@ -546,16 +624,18 @@ bool apply_events(store::Db& db, std::vector<PulledEvent>& events, std::int64_t&
     // line keep their order.
     std::vector<PulledEvent> still_held;
     for (PulledEvent& ev : held) {
-        if (last_page || document_stored(db, ev))
+        if (last_page || document_stored(db, ev, stored_docs))
             apply(ev);
         else
             still_held.push_back(std::move(ev));
     }
     for (PulledEvent* ev : items) {
-        if (last_page || document_stored(db, *ev))
+        if (last_page || document_stored(db, *ev, stored_docs)) {
             apply(*ev);
-        else
+        } else {
+            ev->own_payload();  // the page goes before the item is applied
             still_held.push_back(std::move(*ev));
+        }
     }
     held = std::move(still_held);
     return changed;
@@ -595,33 +675,38 @@ void dispatch(store::Db& db, const PulledEvent& ev) {
 }  // namespace detail
 
 bool apply_pull_events(store::Db& db, Json& raw, std::int64_t since, std::size_t chunk_size) {
+    return apply_pull_page_events(db, *page_of_events(raw), since, chunk_size);
+}
+
+bool apply_pull_page_events(store::Db& db, const PullPage& page, std::int64_t since,
+                       std::size_t chunk_size) {
     detail::PullPass pass;
-    detail::apply_pull_page(db, raw, since, chunk_size, pass, true);
+    detail::apply_pull_page(db, page, since, chunk_size, pass, true);
     return pass.changed;
 }
 
-std::int64_t detail::apply_pull_page(store::Db& db, Json& raw, std::int64_t since, std::size_t chunk_size,
-                             PullPass& pass, bool last_page) {
-    if (!raw.is_array()) throw std::invalid_argument("pull answer's events is not an array");
+std::int64_t detail::apply_pull_page(store::Db& db, const PullPage& page, std::int64_t since,
+                                     std::size_t chunk_size, PullPass& pass, bool last_page) {
     if (chunk_size == 0) chunk_size = 1;
     std::vector<PulledEvent> events;
-    events.reserve(raw.size());
+    events.reserve(page.events.size());
     std::int64_t pos = since;
     std::size_t index = 0;
-    for (Json& e : raw) {
+    for (simdjson::dom::element el : page.events) {
         const std::size_t at = index++;
         // An event that cannot be read is skipped alone; a readable seq of
         // it still counts for the position.
         auto skip = [&](const std::string& why) {
-            std::string shown = e.dump();
+            std::string shown = to_json(el).dump();
             if (shown.size() > 200) shown = shown.substr(0, 200) + "...";
             log_line("[Sync] Skipped unreadable event #" + std::to_string(at) + " (" + why +
                      "): " + shown);
         };
-        if (!e.is_object()) {
+        if (!el.is_object()) {
             skip("not a JSON object");
             continue;
         }
+        const Payload e(el);
         PulledEvent pe;
         try {
             pe.seq = detail::read_seq(e);
@@ -638,17 +723,17 @@ std::int64_t detail::apply_pull_page(store::Db& db, Json& raw, std::int64_t sinc
             continue;
         }
         auto pl = e.find("payload");
-        if (pl != e.end() && !pl->is_null())
-            pe.payload = std::move(*pl);
-        else
-            pe.payload = Json::object();
+        if (pl && pl->is_object())
+            pe.payload = Payload(*pl);
+        else if (pl && !pl->is_null())
+            pe.raw = *pl;
         pe.kind = detail::classify(pe.entity, pe.action);
         events.push_back(std::move(pe));
     }
     std::optional<store::WriteGroup> chunk;
     if (detail::apply_events(db, events, pos, chunk, chunk_size, pass.held, last_page))
         pass.changed = true;
-    pass.received += raw.size();
+    pass.received += page.events.size();
     // The position goes with the last commit: a crash before it leaves the
     // old position, and the events are applied again. It never passes an
     // item still held back.

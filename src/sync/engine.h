@@ -55,6 +55,8 @@ bool has_queued_customer_events(store::Db& db, const std::string& customer_id);
 // is not whole, an entity or action that is not text) is skipped alone with
 // a log line. Upserts of a record whose server delete is pending are skipped.
 bool apply_pull_events(store::Db& db, Json& events, std::int64_t since, std::size_t chunk);
+// The same for the events of a page as the client reads them.
+bool apply_pull_page_events(store::Db& db, const PullPage& page, std::int64_t since, std::size_t chunk);
 
 struct EngineConfig {
     std::filesystem::path db_path;
@@ -111,7 +113,7 @@ public:
     const EngineConfig& config() const { return cfg_; }
     const ApiClient& client() const { return client_; }
     ApiClient& client() { return client_; }
-    // A fresh connection to the engine's database.
+    // A fresh connection to the engine's database, for the calling thread only.
     store::DbPtr open_db() const;
     std::string current_device_id(store::Db& db) const;
 

@@ -13,6 +13,7 @@
 #include "store/settings.h"
 #include "sync/log.h"
 #include "sync/merge_util.h"
+#include "sync/payload.h"
 
 namespace velmora::sync {
 
@@ -169,14 +170,15 @@ const char* merge_failure_prefix(const std::string& entity) {
 
 // ---- customers and vehicles --------------------------------------------
 
-void _merge_customer(store::Db& db, const Json& p) {
-    store::WriteGroup g(db);
-    std::string first = member_text(p, "first_name");
-    std::string last = member_text(p, "last_name");
-    std::string company = member_text(p, "company_name");
-    std::string full = trim(member_text(p, "name"));
+void _merge_customer(store::Db& db, const Payload& p) {
+    // upsert_customer writes one statement whichever way it matches.
+    store::SingleWrite g(db);
+    std::string first = p.text("first_name");
+    std::string last = p.text("last_name");
+    std::string company = p.text("company_name");
+    std::string full = trim(p.text("name"));
     if (!full.empty() && first.empty() && last.empty()) split_name(full, first, last);
-    std::string cid = trim(member_text(p, "customer_id"));
+    std::string cid = trim(p.text("customer_id"));
     // Nothing to match a nameless customer by: an id drawn from the event
     // makes a repeated application find the same row instead of a new one.
     if (cid.empty() && first.empty() && last.empty() && company.empty())
@@ -187,19 +189,19 @@ void _merge_customer(store::Db& db, const Json& p) {
     c.first_name = first;
     c.last_name = last;
     c.company_name = company;
-    c.phone = store::format_phone(member_text(p, "phone"));
-    c.email = member_text(p, "email");
-    c.address = member_text(p, "address");
-    c.city = member_text(p, "city");
-    c.state = member_text(p, "state");
-    c.zip = member_text(p, "zip");
+    c.phone = store::format_phone(p.text("phone"));
+    c.email = p.text("email");
+    c.address = p.text("address");
+    c.city = p.text("city");
+    c.state = p.text("state");
+    c.zip = p.text("zip");
     std::string rid = store::upsert_customer(db, c, 1, cid);
     log_line("[Sync]   -> customer upsert result cid='" + rid + "'");
     g.commit();
 }
 
-void _delete_customer(store::Db& db, const Json& p) {
-    std::string cid = member_text(p, "customer_id");
+void _delete_customer(store::Db& db, const Payload& p) {
+    std::string cid = p.text("customer_id");
     if (cid.empty()) return;
     store::WriteGroup g(db);
     // Vehicles refer to the customer; they go first. Documents stay.
@@ -216,26 +218,26 @@ void _delete_customer(store::Db& db, const Json& p) {
     g.commit();
 }
 
-void _merge_vehicle(store::Db& db, const Json& p) {
-    std::string cid = member_text(p, "customer_id");
+void _merge_vehicle(store::Db& db, const Payload& p) {
+    std::string cid = p.text("customer_id");
     if (cid.empty()) return;
     store::WriteGroup g(db);
-    store::upsert_vehicle(db, cid, member_text(p, "vin"), member_text(p, "plate"),
-                          member_text(p, "make"), member_text(p, "model"), member_text(p, "year"),
-                          member_text(p, "vehicle_id"));
+    store::upsert_vehicle(db, cid, p.text("vin"), p.text("plate"),
+                          p.text("make"), p.text("model"), p.text("year"),
+                          p.text("vehicle_id"));
     g.commit();
 }
 
 // ---- price list ----------------------------------------------------------
 
-void _merge_service(store::Db& db, const Json& p) {
-    std::string sid = member_text(p, "service_id");
-    std::string name = member_text(p, "name");
+void _merge_service(store::Db& db, const Payload& p) {
+    std::string sid = p.text("service_id");
+    std::string name = p.text("name");
     if (sid.empty() || name.empty()) return;
     std::int64_t price = 0, fee = 0;
     try {
-        price = whole_number(p, "default_price_cents");
-        fee = whole_number(p, "cert_fee_cents");
+        price = p.whole("default_price_cents");
+        fee = p.whole("cert_fee_cents");
     } catch (const std::invalid_argument&) {
         price = fee = 0;
     }
@@ -251,9 +253,9 @@ void _merge_service(store::Db& db, const Json& p) {
     g.commit();
 }
 
-void _delete_service(store::Db& db, const Json& p) {
-    std::string sid = member_text(p, "service_id");
-    std::string name = member_text(p, "name");
+void _delete_service(store::Db& db, const Payload& p) {
+    std::string sid = p.text("service_id");
+    std::string name = p.text("name");
     if (sid.empty() && name.empty()) return;
     Json list = store::get_services(db);
     if (!list.is_object()) return;
@@ -279,8 +281,8 @@ void _delete_service(store::Db& db, const Json& p) {
 
 // ---- documents -----------------------------------------------------------
 
-void _delete_invoice(store::Db& db, const Json& p) {
-    std::string id = member_text(p, "invoice_id");
+void _delete_invoice(store::Db& db, const Payload& p) {
+    std::string id = p.text("invoice_id");
     if (id.empty()) return;
     store::WriteGroup g(db);
     {
@@ -296,8 +298,8 @@ void _delete_invoice(store::Db& db, const Json& p) {
     g.commit();
 }
 
-void _merge_invoice(store::Db& db, const Json& p) {
-    std::string id = member_text(p, "invoice_id");
+void _merge_invoice(store::Db& db, const Payload& p) {
+    std::string id = p.text("invoice_id");
     if (id.empty()) return;
     store::WriteGroup g(db);
 
@@ -326,7 +328,7 @@ void _merge_invoice(store::Db& db, const Json& p) {
             l.model = q->getColumn(8).getString();
         }
     }
-    const std::int64_t incoming = whole_number(p, "invoice_number");
+    const std::int64_t incoming = p.whole("invoice_number");
     std::string existing = "None";
     if (local)
         existing = "(from_mobile=" + std::to_string(local->from_mobile) +
@@ -352,9 +354,9 @@ void _merge_invoice(store::Db& db, const Json& p) {
             u->bindNoCopy(1, id);
             u->exec();
         }
-        std::string status = store::to_upper(member_text(p, "status"));
+        std::string status = store::to_upper(p.text("status"));
         if (is_final(status) && !is_final(local->status)) {
-            const std::string method = member_text(p, "payment_method");
+            const std::string method = p.text("payment_method");
             auto u = db.cached(
                 "UPDATE invoices SET status = ?, payment_method = ?, synced = 1"
                 " WHERE invoice_id = ?");
@@ -367,14 +369,14 @@ void _merge_invoice(store::Db& db, const Json& p) {
         return;
     }
 
-    std::string first = member_text(p, "first_name");
-    std::string last = member_text(p, "last_name");
-    std::string company = member_text(p, "company_name");
-    std::string display = member_text(p, "customer_name");
+    std::string first = p.text("first_name");
+    std::string last = p.text("last_name");
+    std::string company = p.text("company_name");
+    std::string display = p.text("customer_name");
     if (display.empty()) display = trim(first + " " + last);
     if (!display.empty() && first.empty() && last.empty()) split_name(display, first, last);
 
-    std::string cid = trim(member_text(p, "customer_id"));
+    std::string cid = trim(p.text("customer_id"));
     const std::string now = store::now_iso();
     // A nameless customer of a document is the document's own: its id comes
     // from the document, so every application gives the same one.
@@ -395,12 +397,12 @@ void _merge_invoice(store::Db& db, const Json& p) {
         cid = store::get_or_create_customer_id(db, first, last, company);
     }
 
-    std::string status = store::to_upper(member_text(p, "status"));
+    std::string status = store::to_upper(p.text("status"));
     if (status.empty()) status = "DRAFT";
     const int is_estimate = status == "ESTIMATE" ? 1 : 0;
-    std::string plate = member_text(p, "plate"), vin = member_text(p, "vin"),
-                year = member_text(p, "year"), make = member_text(p, "make"),
-                model = member_text(p, "model");
+    std::string plate = p.text("plate"), vin = p.text("vin"),
+                year = p.text("year"), make = p.text("make"),
+                model = p.text("model");
     if (local) {
         // A pull never blanks the vehicle of a stored document.
         if (plate.empty()) plate = std::move(local->plate);
@@ -409,10 +411,10 @@ void _merge_invoice(store::Db& db, const Json& p) {
         if (make.empty()) make = std::move(local->make);
         if (model.empty()) model = std::move(local->model);
     }
-    const std::int64_t amount = whole_number(p, "amount_cents");
-    const std::string date = member_text(p, "invoice_date");
-    const std::string method = member_text(p, "payment_method");
-    const std::string notes = member_text(p, "notes");
+    const std::int64_t amount = p.whole("amount_cents");
+    const std::string date = p.text("invoice_date");
+    const std::string method = p.text("payment_method");
+    const std::string notes = p.text("notes");
     const std::string* const texts[] = {&cid,   &display, &first, &last, &company, &date,
                                         &plate, &vin,     &year,  &make, &model};
 
@@ -461,43 +463,43 @@ void _merge_invoice(store::Db& db, const Json& p) {
 
 // ---- items -----------------------------------------------------------------
 
-void _merge_invoice_item(store::Db& db, const Json& p, std::int64_t seq) {
-    const std::string doc = first_text(p, {"invoice_id", "parent_id"});
+void _merge_invoice_item(store::Db& db, const Payload& p, std::int64_t seq) {
+    const std::string doc = p.first_text({"invoice_id", "parent_id"});
     if (doc.empty()) {
-        log_line("[Item] SKIP — no invoice_id in payload keys: " + key_list(p));
+        log_line("[Item] SKIP — no invoice_id in payload keys: " + p.keys());
         return;
     }
-    const std::string given_id = first_text(p, {"id", "item_id"});
-    const std::string service = first_text(p, {"service", "name", "description"});
+    const std::string given_id = p.first_text({"id", "item_id"});
+    const std::string service = p.first_text({"service", "name", "description"});
 
     double qty = 1;
-    if (has_value(p, "qty")) {
-        auto q = as_number(p.at("qty"));
+    if (p.has("qty")) {
+        auto q = p.number("qty");
         qty = (q && *q != 0) ? *q : 1;
     }
 
     std::optional<double> cents;
     double price = 0;
-    const char* cents_key = has_value(p, "unit_price_cents") ? "unit_price_cents"
-                            : has_value(p, "price_cents")    ? "price_cents"
+    const char* cents_key = p.has("unit_price_cents") ? "unit_price_cents"
+                            : p.has("price_cents")    ? "price_cents"
                                                              : nullptr;
     if (cents_key) {
-        cents = as_number(p.at(cents_key)).value_or(0.0);
+        cents = p.number(cents_key).value_or(0.0);
         price = *cents / 100.0 * qty;
     } else {
-        const char* dk = has_value(p, "price")        ? "price"
-                         : has_value(p, "unit_price") ? "unit_price"
+        const char* dk = p.has("price")        ? "price"
+                         : p.has("unit_price") ? "unit_price"
                                                       : nullptr;
-        if (dk) price = as_number(p.at(dk)).value_or(0.0);
+        if (dk) price = p.number(dk).value_or(0.0);
     }
     log_line("[Item] invoice=" + first8(doc) + " item_id=" +
              (given_id.empty() ? std::string("NONE") : first8(given_id)) + " service='" + service +
              "' unit_price_cents=" + (cents ? num_text(*cents) : std::string("None")) +
              " qty=" + num_text(qty) + " price=" + num_text(price));
 
-    std::string vin = member_text(p, "vin"), plate = member_text(p, "plate"),
-                odometer = first_text(p, {"odometer", "odo"}), year = member_text(p, "year"),
-                make = member_text(p, "make"), model = member_text(p, "model");
+    std::string vin = p.text("vin"), plate = p.text("plate"),
+                odometer = p.first_text({"odometer", "odo"}), year = p.text("year"),
+                make = p.text("make"), model = p.text("model");
     {
         auto q = db.cached(
             "SELECT from_mobile, vin, plate, year, make, model FROM invoices"
@@ -523,10 +525,10 @@ void _merge_invoice_item(store::Db& db, const Json& p, std::int64_t seq) {
     log_line("[Item]   vehicle: vin='" + vin + "' plate='" + plate + "' year='" + year +
              "' make='" + make + "' model='" + model + "'");
 
-    const std::string result = first_text(p, {"result", "status"});
-    const std::string cert = first_text(p, {"cert", "certificate"});
+    const std::string result = p.first_text({"result", "status"});
+    const std::string cert = p.first_text({"cert", "certificate"});
     double discount = 0;
-    if (has_value(p, "discount")) discount = as_number(p.at("discount")).value_or(0.0);
+    if (p.has("discount")) discount = p.number("discount").value_or(0.0);
 
     // An item without an id gets one derived from its event, so applying the
     // same event again (every start pulls from zero) finds the same line.
@@ -539,7 +541,7 @@ void _merge_invoice_item(store::Db& db, const Json& p, std::int64_t seq) {
                                         &make, &model, &service, &result,   &cert};
     // One statement for both cases: the conflict target is the partial unique
     // index, so an existing line keeps its row and a new one is inserted.
-    store::WriteGroup g(db);
+    store::SingleWrite g(db);
     {
         auto up = db.cached(
             "INSERT INTO invoice_lines (invoice_id, vin, plate, odometer, year, make, model,"

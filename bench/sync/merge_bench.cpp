@@ -4,7 +4,8 @@
 //   BM_MergePull100k_Baseline   the same rows, prepared INSERTs, one transaction
 //   BM_MergePull100k_PerEventCommit  the answer with one commit per event
 //   BM_MergePaged/N             N events in answers of 5,000, as the client asks
-//                               for them (growth from 100,000 to 1,000,000)
+//                               for them, on a connection set up as the pull's
+//                               (growth from 100,000 to 1,000,000)
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -99,6 +100,9 @@ void merge_paged(benchmark::State& state) {
         state.PauseTiming();
         auto bdb = std::make_unique<BenchDb>();
         auto db = store::get_db_one_thread(bdb->path);  // as the sync engine connects
+        // The pull's own settings (SyncEngine::open_db, pull_locked).
+        db->exec("PRAGMA cache_size=-2000");
+        db->exec("PRAGMA synchronous=NORMAL");
         state.ResumeTiming();
         std::int64_t since = 0;
         for (const std::string& text : pages) {

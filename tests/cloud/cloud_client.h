@@ -21,7 +21,9 @@ struct Answer {
 
 class CloudClient {
   public:
-    explicit CloudClient(const TestServer& server) : cli_(server.base_url()) {
+    explicit CloudClient(const TestServer& server) : CloudClient(server.base_url()) {}
+    // "http://127.0.0.1:<port>": a service running in another process.
+    explicit CloudClient(const std::string& base_url) : cli_(base_url) {
         cli_.set_connection_timeout(5, 0);
         cli_.set_read_timeout(15, 0);
     }

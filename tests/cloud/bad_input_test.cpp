@@ -1,18 +1,20 @@
 // Bad input to velmora-cloud gets a 4xx answer with a JSON error and changes
-// nothing.
+// nothing, on each store.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cloud_client.h"
+#include "store_param.h"
 
 namespace velmora::cloud::testing {
 namespace {
 
 using ::testing::SizeIs;
 
-class CloudBadInput : public ::testing::Test {
+class CloudBadInput : public ::testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {
+        VELMORA_USE_STORE(server, GetParam());
         server.start();
         server.create_company("shop_a", "secret-a", "Alpha");
         a = std::make_unique<CloudClient>(server);
@@ -48,7 +50,7 @@ class CloudBadInput : public ::testing::Test {
     std::string baseline;
 };
 
-TEST_F(CloudBadInput, PushBodyThatIsNotJson) {
+TEST_P(CloudBadInput, PushBodyThatIsNotJson) {
     expect_refused(raw_push("this is not json"), 400);
     expect_refused(raw_push(""), 400);
     expect_refused(raw_push("{\"device_id\": \"D\", \"events\": ["), 400);
@@ -56,7 +58,7 @@ TEST_F(CloudBadInput, PushBodyThatIsNotJson) {
     expect_refused(raw_push("\"text\""), 400);
 }
 
-TEST_F(CloudBadInput, PushWithMissingFields) {
+TEST_P(CloudBadInput, PushWithMissingFields) {
     json good = invoice_event("n1", "inv-2");
     expect_refused(a->post("/v1/sync/push", json{{"events", batch({good})}}), 400);
     expect_refused(a->post("/v1/sync/push", json{{"device_id", "DESKTOP-A"}}), 400);
@@ -78,7 +80,7 @@ TEST_F(CloudBadInput, PushWithMissingFields) {
     expect_refused(a->push("DESKTOP-A", batch({item})), 400);
 }
 
-TEST_F(CloudBadInput, PushWithWrongTypes) {
+TEST_P(CloudBadInput, PushWithWrongTypes) {
     json ev = invoice_event("n1", "inv-2");
     ev["payload"]["invoice_number"] = "twelve";
     expect_refused(a->push("DESKTOP-A", batch({ev})), 400);
@@ -107,7 +109,7 @@ void expect_error_names(const Answer& r, const std::string& what) {
     EXPECT_NE(r.j.value("error", "").find(what), std::string::npos) << r.body;
 }
 
-TEST_F(CloudBadInput, InvoiceNumbersOutsideTheRangeAreRefused) {
+TEST_P(CloudBadInput, InvoiceNumbersOutsideTheRangeAreRefused) {
     for (json number : {json(9223372036854775807LL), json(1000000000000001LL), json(-1),
                         json(18446744073709551615ULL), json("9223372036854775807"),
                         json(-9223372036854775807LL - 1)}) {
@@ -125,7 +127,7 @@ TEST_F(CloudBadInput, InvoiceNumbersOutsideTheRangeAreRefused) {
     EXPECT_EQ(ok.j.at("numbers").at("inv-3"), 1000000000000000LL);
 }
 
-TEST_F(CloudBadInput, MistypedMembersAreRefusedByName) {
+TEST_P(CloudBadInput, MistypedMembersAreRefusedByName) {
     struct Case {
         json event;
         const char* member;
@@ -161,7 +163,7 @@ TEST_F(CloudBadInput, MistypedMembersAreRefusedByName) {
     expect_error_names(r, "cert_fee_cents");
 }
 
-TEST_F(CloudBadInput, WhatTheDesktopSendsIsAccepted) {
+TEST_P(CloudBadInput, WhatTheDesktopSendsIsAccepted) {
     // Saved document, the number repair's form (flags as 0/1), null members,
     // numbers as their text and a service entry.
     json saved = invoice_event("n1", "inv-2");
@@ -184,7 +186,7 @@ TEST_F(CloudBadInput, WhatTheDesktopSendsIsAccepted) {
     EXPECT_EQ(r.j.at("accepted"), 5);
 }
 
-TEST_F(CloudBadInput, PushWithUnknownEntityRefusesTheWholeBatch) {
+TEST_P(CloudBadInput, PushWithUnknownEntityRefusesTheWholeBatch) {
     json unknown{{"event_id", "n9"},
                  {"entity", "spaceship"},
                  {"action", "upsert"},
@@ -202,7 +204,7 @@ TEST_F(CloudBadInput, PushWithUnknownEntityRefusesTheWholeBatch) {
     EXPECT_EQ(ok.j.at("numbers").at("inv-2"), 2);
 }
 
-TEST_F(CloudBadInput, PushWithOddCharactersInIds) {
+TEST_P(CloudBadInput, PushWithOddCharactersInIds) {
     for (std::string id : std::vector<std::string>{"DESK TOP", "a/b", "<script>", "", "quote\"d",
                                                    std::string(200, 'x'), "DESKTOP-\xc3\xa9"}) {
         SCOPED_TRACE(id);
@@ -216,13 +218,13 @@ TEST_F(CloudBadInput, PushWithOddCharactersInIds) {
     expect_refused(a->push("DESKTOP-A", batch({bad_customer_id})), 400);
 }
 
-TEST_F(CloudBadInput, OversizedBody) {
+TEST_P(CloudBadInput, OversizedBody) {
     std::string big = "{\"device_id\":\"DESKTOP-A\",\"events\":[],\"pad\":\"" +
                       std::string(5 * 1024 * 1024, 'x') + "\"}";
     expect_refused(raw_push(big), 413);
 }
 
-TEST_F(CloudBadInput, TooManyEventsInOnePush) {
+TEST_P(CloudBadInput, TooManyEventsInOnePush) {
     json events = json::array();
     for (int i = 0; i < 1001; ++i) {
         events.push_back(customer_event("m" + std::to_string(i), "cust-" + std::to_string(i)));
@@ -230,7 +232,7 @@ TEST_F(CloudBadInput, TooManyEventsInOnePush) {
     expect_refused(a->push("DESKTOP-A", events), 400);
 }
 
-TEST_F(CloudBadInput, PullWithOddPathOrPosition) {
+TEST_P(CloudBadInput, PullWithOddPathOrPosition) {
     for (const char* path :
          {"/v1/sync/pull/DESK%20TOP?since_seq=0", "/v1/sync/pull/a%2Fb?since_seq=0",
           "/v1/sync/pull/%zz?since_seq=0", "/v1/sync/pull/%3Cx%3E?since_seq=0",
@@ -242,7 +244,7 @@ TEST_F(CloudBadInput, PullWithOddPathOrPosition) {
     }
 }
 
-TEST_F(CloudBadInput, DeleteWithOddPathSegments) {
+TEST_P(CloudBadInput, DeleteWithOddPathSegments) {
     expect_refused(a->del("/v1/invoices/%3Cscript%3E"), 400);
     expect_refused(a->del("/v1/invoices/inv-1%27%3B%20DROP%20TABLE%20events%3B--"), 400);
     expect_refused(a->del("/v1/customers/cust%201"), 400);
@@ -251,7 +253,7 @@ TEST_F(CloudBadInput, DeleteWithOddPathSegments) {
     expect_refused(a->del("/v1/customers/cust-404"), 404);
 }
 
-TEST_F(CloudBadInput, UnknownRoutesAndMethods) {
+TEST_P(CloudBadInput, UnknownRoutesAndMethods) {
     expect_refused(a->get("/v1/nothing/here"), 404);
     expect_refused(a->get("/"), 404);
     expect_refused(a->get("/v1/sync/pull/"), 404);
@@ -260,7 +262,7 @@ TEST_F(CloudBadInput, UnknownRoutesAndMethods) {
     expect_refused(a->del("/v1/auth/login"), 405);
 }
 
-TEST_F(CloudBadInput, MasterCallsWithBadInput) {
+TEST_P(CloudBadInput, MasterCallsWithBadInput) {
     CloudClient m = master_client(server);
     auto companies = [&] { return m.get("/v1/master/companies").j.at("companies").size(); };
     std::size_t before = companies();
@@ -292,6 +294,8 @@ TEST_F(CloudBadInput, MasterCallsWithBadInput) {
     CloudClient check(server);
     EXPECT_EQ(check.login("shop_a", "secret-a").status, 200);
 }
+
+VELMORA_INSTANTIATE_ON_STORES(CloudBadInput);
 
 }  // namespace
 }  // namespace velmora::cloud::testing

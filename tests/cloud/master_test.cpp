@@ -1,17 +1,19 @@
-// The operator's (master) operations of velmora-cloud over real HTTP, each
-// with its refusal when the master credentials are missing or wrong.
+// The operator's (master) operations of velmora-cloud over real HTTP on each
+// store, each with its refusal when the master credentials are missing or
+// wrong.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cloud/text.h"
 #include "cloud_client.h"
+#include "store_param.h"
 
 namespace velmora::cloud::testing {
 namespace {
 
 using ::testing::SizeIs;
 
-class CloudMaster : public ::testing::Test {
+class CloudMaster : public ::testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {
         // These tests count refusals of every operator call; the waits that
@@ -20,6 +22,7 @@ class CloudMaster : public ::testing::Test {
         lenient.pair.free_failures = 1000;
         lenient.address.free_failures = 1000;
         server.set_throttle_rules(lenient);
+        VELMORA_USE_STORE(server, GetParam());
         server.start();
         server.create_company("shop_a", "secret-a", "Alpha Smog");
         server.create_company("shop_b", "secret-b", "Bravo Auto");
@@ -45,7 +48,7 @@ class CloudMaster : public ::testing::Test {
     std::unique_ptr<CloudClient> m;
 };
 
-TEST_F(CloudMaster, CompaniesListsEveryCompanyWithItsFields) {
+TEST_P(CloudMaster, CompaniesListsEveryCompanyWithItsFields) {
     CloudClient a = shop("shop_a", "secret-a");
     ASSERT_EQ(
         a.push("D1", batch({invoice_event("e1", "inv-1"), invoice_event("e2", "inv-2")})).status,
@@ -70,7 +73,7 @@ TEST_F(CloudMaster, CompaniesListsEveryCompanyWithItsFields) {
     EXPECT_EQ(s.at("suspended_count"), 0);
 }
 
-TEST_F(CloudMaster, SearchMatchesUserNameAndCompanyName) {
+TEST_P(CloudMaster, SearchMatchesUserNameAndCompanyName) {
     auto names = [&](const std::string& query) {
         Answer r = m->get("/v1/master/companies?search=" + query);
         EXPECT_EQ(r.status, 200);
@@ -89,7 +92,7 @@ TEST_F(CloudMaster, SearchMatchesUserNameAndCompanyName) {
     EXPECT_EQ(m->get("/v1/master/companies?search=bravo").j["stats"]["total_companies"], 3);
 }
 
-TEST_F(CloudMaster, RevenueCountsThisMonthsInvoices) {
+TEST_P(CloudMaster, RevenueCountsThisMonthsInvoices) {
     CloudClient a = shop("shop_a", "secret-a");
     CloudClient b = shop("shop_b", "secret-b");
     std::string today = now_iso().substr(0, 10);
@@ -105,7 +108,7 @@ TEST_F(CloudMaster, RevenueCountsThisMonthsInvoices) {
     EXPECT_EQ(r.j.at("this_month_cents"), 1350);
 }
 
-TEST_F(CloudMaster, CreateAccountMakesAShopThatCanSignIn) {
+TEST_P(CloudMaster, CreateAccountMakesAShopThatCanSignIn) {
     Answer r = m->post(
         "/v1/master/create_account",
         json{{"username", "newshop"}, {"password", "pass123"}, {"company_name", "New Shop"}});
@@ -140,7 +143,7 @@ TEST_F(CloudMaster, CreateAccountMakesAShopThatCanSignIn) {
     EXPECT_TRUE(company("nocompany").is_null());
 }
 
-TEST_F(CloudMaster, NotesAreStoredAsSent) {
+TEST_P(CloudMaster, NotesAreStoredAsSent) {
     std::string notes = "  pays late — call first  ";
     Answer r = m->post("/v1/master/company/shop_a/notes", json{{"notes", notes}});
     ASSERT_EQ(r.status, 200) << r.body;
@@ -151,7 +154,7 @@ TEST_F(CloudMaster, NotesAreStoredAsSent) {
     EXPECT_EQ(m->post("/v1/master/company/nobody/notes", json{{"notes", "x"}}).status, 404);
 }
 
-TEST_F(CloudMaster, ResetPasswordReplacesThePasswordAndEndsSessions) {
+TEST_P(CloudMaster, ResetPasswordReplacesThePasswordAndEndsSessions) {
     CloudClient a = shop("shop_a", "secret-a");
     Answer r = m->post("/v1/master/reset_password",
                        json{{"username", "shop_a"}, {"new_password", "fresh-pw"}});
@@ -172,7 +175,7 @@ TEST_F(CloudMaster, ResetPasswordReplacesThePasswordAndEndsSessions) {
     EXPECT_EQ(m->post("/v1/master/reset_password", json{{"username", "shop_a"}}).status, 400);
 }
 
-TEST_F(CloudMaster, SuspendAndUnsuspendShowInTheList) {
+TEST_P(CloudMaster, SuspendAndUnsuspendShowInTheList) {
     ASSERT_EQ(m->post("/v1/master/company/shop_b/suspend", json::object()).status, 200);
     EXPECT_EQ(company("shop_b").at("is_suspended"), true);
     EXPECT_EQ(m->get("/v1/master/companies").j["stats"]["suspended_count"], 1);
@@ -189,7 +192,7 @@ TEST_F(CloudMaster, SuspendAndUnsuspendShowInTheList) {
         400);
 }
 
-TEST_F(CloudMaster, DeleteCompanyRemovesItAndItsData) {
+TEST_P(CloudMaster, DeleteCompanyRemovesItAndItsData) {
     CloudClient b = shop("shop_b", "secret-b");
     ASSERT_EQ(b.push("D1", batch({invoice_event("e1", "inv-1")})).status, 200);
     Answer r = m->del("/v1/master/company/shop_b");
@@ -209,7 +212,7 @@ TEST_F(CloudMaster, DeleteCompanyRemovesItAndItsData) {
     EXPECT_THAT(again.pull("D1").j.at("events"), SizeIs(0));
 }
 
-TEST_F(CloudMaster, CompanyInvoicesListTheDocuments) {
+TEST_P(CloudMaster, CompanyInvoicesListTheDocuments) {
     CloudClient a = shop("shop_a", "secret-a");
     ASSERT_EQ(
         a.push("D1", batch({invoice_event("e1", "inv-1", 0, "c", 4999, "2025-03-14"),
@@ -239,7 +242,7 @@ TEST_F(CloudMaster, CompanyInvoicesListTheDocuments) {
     EXPECT_EQ(m->get("/v1/master/company/nobody/invoices").status, 404);
 }
 
-TEST_F(CloudMaster, MonthlyFiguresPerMonth) {
+TEST_P(CloudMaster, MonthlyFiguresPerMonth) {
     CloudClient a = shop("shop_a", "secret-a");
     ASSERT_EQ(
         a.push("D1", batch({invoice_event("e1", "i1", 0, "c", 1000, "2025-01-10"),
@@ -257,7 +260,7 @@ TEST_F(CloudMaster, MonthlyFiguresPerMonth) {
     EXPECT_EQ(m->get("/v1/master/company/nobody/monthly").status, 404);
 }
 
-TEST_F(CloudMaster, ClearingEventsKeepsTheNumberSequence) {
+TEST_P(CloudMaster, ClearingEventsKeepsTheNumberSequence) {
     CloudClient a = shop("shop_a", "secret-a");
     CloudClient b = shop("shop_b", "secret-b");
     ASSERT_EQ(a.push("D1", batch({customer_event("c1", "cust-1"),
@@ -326,7 +329,7 @@ Answer send(CloudClient& c, const MasterCall& call) {
     return c.post(call.path, call.body.is_null() ? std::string() : call.body.dump());
 }
 
-TEST_F(CloudMaster, EveryMasterOperationIsRefusedWithoutMasterCredentials) {
+TEST_P(CloudMaster, EveryMasterOperationIsRefusedWithoutMasterCredentials) {
     CloudClient a = shop("shop_a", "secret-a");
     ASSERT_EQ(a.push("D1", batch({invoice_event("e1", "inv-1")})).status, 200);
 
@@ -362,7 +365,7 @@ TEST_F(CloudMaster, EveryMasterOperationIsRefusedWithoutMasterCredentials) {
     EXPECT_THAT(check.pull("D2").j.at("events"), SizeIs(2));
 }
 
-TEST_F(CloudMaster, EveryMasterOperationWorksWithMasterCredentials) {
+TEST_P(CloudMaster, EveryMasterOperationWorksWithMasterCredentials) {
     for (const MasterCall& call : all_master_calls()) {
         SCOPED_TRACE(std::string(call.method) + " " + call.path);
         if (call.path == "/v1/master/company/shop_a") continue;  // deleting comes last
@@ -373,8 +376,12 @@ TEST_F(CloudMaster, EveryMasterOperationWorksWithMasterCredentials) {
     EXPECT_EQ(m->del("/v1/master/company/shop_a").status, 200);
 }
 
-TEST(CloudMasterNone, WithoutAConfiguredMasterEveryMasterOperationIsRefused) {
+// How the configured master account meets what the store holds.
+class CloudMasterStart : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CloudMasterStart, WithoutAConfiguredMasterEveryMasterOperationIsRefused) {
     TestServer server;
+    VELMORA_USE_STORE(server, GetParam());
     server.set_master("", "");
     server.start();
     server.create_company("shop_a", "secret-a", "Alpha");
@@ -388,8 +395,9 @@ TEST(CloudMasterNone, WithoutAConfiguredMasterEveryMasterOperationIsRefused) {
     EXPECT_EQ(shop_client.login("shop_a", "secret-a").status, 200);
 }
 
-TEST(CloudMasterSetup, MasterPasswordFollowsTheConfiguration) {
+TEST_P(CloudMasterStart, MasterPasswordFollowsTheConfiguration) {
     TestServer server;
+    VELMORA_USE_STORE(server, GetParam());
     server.set_master("operator", "first-pass");
     server.start();
     {
@@ -405,6 +413,9 @@ TEST(CloudMasterSetup, MasterPasswordFollowsTheConfiguration) {
     CloudClient m = master_client(server);
     EXPECT_EQ(m.get("/v1/master/companies").status, 200);
 }
+
+VELMORA_INSTANTIATE_ON_STORES(CloudMaster);
+VELMORA_INSTANTIATE_ON_STORES(CloudMasterStart);
 
 }  // namespace
 }  // namespace velmora::cloud::testing

@@ -1,14 +1,14 @@
-// The company calls of velmora-cloud over real HTTP: sign-in, push and pull,
-// numbering, deletions, isolation between companies and suspension.
+// The company calls of velmora-cloud over real HTTP on each store: sign-in,
+// push and pull, numbering, deletions, isolation between companies and
+// suspension.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <SQLiteCpp/Database.h>
 
 #include <set>
 #include <thread>
 
 #include "cloud_client.h"
+#include "store_param.h"
 
 namespace velmora::cloud::testing {
 namespace {
@@ -16,9 +16,10 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::SizeIs;
 
-class CloudProtocol : public ::testing::Test {
+class CloudProtocol : public ::testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {
+        VELMORA_USE_STORE(server, GetParam());
         server.start();
         company_a = server.create_company("shop_a", "secret-a", "Shop A");
         company_b = server.create_company("shop_b", "secret-b", "Shop B");
@@ -40,7 +41,7 @@ class CloudProtocol : public ::testing::Test {
 // ---------------------------------------------------------------------------
 // Sign-in
 
-TEST_F(CloudProtocol, SignInAnswersTokenAndCompany) {
+TEST_P(CloudProtocol, SignInAnswersTokenAndCompany) {
     CloudClient c(server);
     Answer a = c.login("shop_a", "secret-a");
     ASSERT_EQ(a.status, 200) << a.body;
@@ -53,7 +54,7 @@ TEST_F(CloudProtocol, SignInAnswersTokenAndCompany) {
     EXPECT_EQ(a.j.at("company_name"), "Shop A");
 }
 
-TEST_F(CloudProtocol, EverySignInGetsItsOwnToken) {
+TEST_P(CloudProtocol, EverySignInGetsItsOwnToken) {
     CloudClient c1(server), c2(server);
     Answer a1 = c1.login("shop_a", "secret-a");
     Answer a2 = c2.login("shop_a", "secret-a");
@@ -64,7 +65,7 @@ TEST_F(CloudProtocol, EverySignInGetsItsOwnToken) {
     EXPECT_EQ(c2.pull("DESKTOP-2").status, 200);
 }
 
-TEST_F(CloudProtocol, RefusedCredentialsAnswer401WithSuccessFalse) {
+TEST_P(CloudProtocol, RefusedCredentialsAnswer401WithSuccessFalse) {
     CloudClient c(server);
     for (auto [user, pw] : {std::pair<std::string, std::string>{"shop_a", "wrong-pw"},
                             {"nobody", "secret-a"},
@@ -78,7 +79,7 @@ TEST_F(CloudProtocol, RefusedCredentialsAnswer401WithSuccessFalse) {
     }
 }
 
-TEST_F(CloudProtocol, MasterAccountSignsInLikeAShop) {
+TEST_P(CloudProtocol, MasterAccountSignsInLikeAShop) {
     CloudClient c(server);
     Answer a = c.login(server.master_user(), server.master_password());
     ASSERT_EQ(a.status, 200) << a.body;
@@ -87,7 +88,7 @@ TEST_F(CloudProtocol, MasterAccountSignsInLikeAShop) {
     EXPECT_EQ(c.pull("DESKTOP-M").status, 200);
 }
 
-TEST_F(CloudProtocol, CallsWithoutValidCredentialsAreRefused) {
+TEST_P(CloudProtocol, CallsWithoutValidCredentialsAreRefused) {
     CloudClient none(server);
     EXPECT_EQ(none.pull("DESKTOP-1").status, 401);
     EXPECT_EQ(none.push("DESKTOP-1", json::array()).status, 401);
@@ -106,7 +107,7 @@ TEST_F(CloudProtocol, CallsWithoutValidCredentialsAreRefused) {
     EXPECT_EQ(wrong_pw.pull("DESKTOP-1").status, 401);
 }
 
-TEST_F(CloudProtocol, UserNameAndPasswordAuthenticateWithoutToken) {
+TEST_P(CloudProtocol, UserNameAndPasswordAuthenticateWithoutToken) {
     CloudClient c(server);
     c.use_password("shop_a", "secret-a");
     EXPECT_EQ(c.push("DESKTOP-1", batch({customer_event("e1", "cust-1")})).status, 200);
@@ -115,7 +116,7 @@ TEST_F(CloudProtocol, UserNameAndPasswordAuthenticateWithoutToken) {
     EXPECT_THAT(p.j.at("events"), SizeIs(1));
 }
 
-TEST_F(CloudProtocol, CallsUpdateLastSeen) {
+TEST_P(CloudProtocol, CallsUpdateLastSeen) {
     CloudClient m = master_client(server);
     auto last_seen = [&](const std::string& user) {
         Answer a = m.get("/v1/master/companies?search=" + user);
@@ -134,7 +135,7 @@ TEST_F(CloudProtocol, CallsUpdateLastSeen) {
 // ---------------------------------------------------------------------------
 // Push and pull
 
-TEST_F(CloudProtocol, PushedEventsReachTheOtherDeviceInOrderButNotTheirOwn) {
+TEST_P(CloudProtocol, PushedEventsReachTheOtherDeviceInOrderButNotTheirOwn) {
     CloudClient a = shop_a();
     json events = batch({customer_event("ev-1", "cust-1"),
                          json{{"event_id", "ev-2"},
@@ -183,7 +184,7 @@ TEST_F(CloudProtocol, PushedEventsReachTheOtherDeviceInOrderButNotTheirOwn) {
     EXPECT_THAT(to_b.j.at("events"), SizeIs(0));
 }
 
-TEST_F(CloudProtocol, PullReturnsOnlyEventsAboveSinceSeq) {
+TEST_P(CloudProtocol, PullReturnsOnlyEventsAboveSinceSeq) {
     CloudClient a = shop_a();
     json events = json::array();
     for (int i = 0; i < 10; ++i) {
@@ -197,7 +198,7 @@ TEST_F(CloudProtocol, PullReturnsOnlyEventsAboveSinceSeq) {
     EXPECT_THAT(a.pull("DESKTOP-B", 999).j.at("events"), SizeIs(0));
 }
 
-TEST_F(CloudProtocol, PullWithoutSinceSeqStartsAtZero) {
+TEST_P(CloudProtocol, PullWithoutSinceSeqStartsAtZero) {
     CloudClient a = shop_a();
     ASSERT_EQ(a.push("DESKTOP-A", batch({customer_event("e1", "c1")})).status, 200);
     Answer p = a.get("/v1/sync/pull/DESKTOP-B");
@@ -205,7 +206,7 @@ TEST_F(CloudProtocol, PullWithoutSinceSeqStartsAtZero) {
     EXPECT_THAT(p.j.at("events"), SizeIs(1));
 }
 
-TEST_F(CloudProtocol, SequenceGrowsWithOrderOfArrival) {
+TEST_P(CloudProtocol, SequenceGrowsWithOrderOfArrival) {
     CloudClient a = shop_a();
     CloudClient b = shop_a();
     ASSERT_EQ(a.push("DESKTOP-A", batch({customer_event("a1", "c1")})).status, 200);
@@ -216,7 +217,7 @@ TEST_F(CloudProtocol, SequenceGrowsWithOrderOfArrival) {
     EXPECT_THAT(seqs_of(p.j), ElementsAre(1, 2, 3));
 }
 
-TEST_F(CloudProtocol, ResentBatchIsNotStoredAgain) {
+TEST_P(CloudProtocol, ResentBatchIsNotStoredAgain) {
     CloudClient a = shop_a();
     json events =
         batch({customer_event("e1", "c1"), customer_event("e2", "c2"), customer_event("e3", "c3")});
@@ -239,7 +240,7 @@ TEST_F(CloudProtocol, ResentBatchIsNotStoredAgain) {
     EXPECT_THAT(event_ids_of(p.j), ElementsAre("e1", "e2", "e3", "e4"));
 }
 
-TEST_F(CloudProtocol, EventRepeatedInsideOneBatchIsStoredOnce) {
+TEST_P(CloudProtocol, EventRepeatedInsideOneBatchIsStoredOnce) {
     CloudClient a = shop_a();
     Answer r =
         a.push("DESKTOP-A", batch({customer_event("same", "c1"), customer_event("same", "c1")}));
@@ -249,7 +250,7 @@ TEST_F(CloudProtocol, EventRepeatedInsideOneBatchIsStoredOnce) {
     EXPECT_THAT(a.pull("DESKTOP-B").j.at("events"), SizeIs(1));
 }
 
-TEST_F(CloudProtocol, PayloadSentAsTextIsStoredAsObject) {
+TEST_P(CloudProtocol, PayloadSentAsTextIsStoredAsObject) {
     CloudClient a = shop_a();
     json ev = customer_event("e1", "c1");
     json payload = ev["payload"];
@@ -260,7 +261,7 @@ TEST_F(CloudProtocol, PayloadSentAsTextIsStoredAsObject) {
     EXPECT_EQ(p.j["events"][0]["payload"], payload);
 }
 
-TEST_F(CloudProtocol, ItemsArePulledInTheirPulledForm) {
+TEST_P(CloudProtocol, ItemsArePulledInTheirPulledForm) {
     CloudClient a = shop_a();
     ASSERT_EQ(a.push("DESKTOP-A", batch({invoice_event("e1", "inv-1"),
                                          item_event("e2", "item-1", "inv-1", 1999, 150)}))
@@ -286,8 +287,9 @@ TEST_F(CloudProtocol, ItemsArePulledInTheirPulledForm) {
     EXPECT_EQ(pl.at("cert"), "XY123");
 }
 
-TEST_F(CloudProtocol, MaxEventsSplitsThePullIntoPasses) {
+TEST_P(CloudProtocol, MaxEventsSplitsThePullIntoPasses) {
     TestServer small;
+    VELMORA_USE_STORE(small, GetParam());
     small.set_max_events(2);
     small.start();
     small.create_company("shop", "secret-s", "Shop");
@@ -315,8 +317,9 @@ TEST_F(CloudProtocol, MaxEventsSplitsThePullIntoPasses) {
     EXPECT_EQ(passes, 3);
 }
 
-TEST_F(CloudProtocol, LimitAsksForPagesNoLargerThanMaxEvents) {
+TEST_P(CloudProtocol, LimitAsksForPagesNoLargerThanMaxEvents) {
     TestServer small;
+    VELMORA_USE_STORE(small, GetParam());
     small.set_max_events(3);
     small.start();
     small.create_company("shop", "secret-s", "Shop");
@@ -352,7 +355,7 @@ TEST_F(CloudProtocol, LimitAsksForPagesNoLargerThanMaxEvents) {
 // ---------------------------------------------------------------------------
 // Invoice numbers
 
-TEST_F(CloudProtocol, NumbersAreAssignedFromOneAndAnnouncedToEveryDevice) {
+TEST_P(CloudProtocol, NumbersAreAssignedFromOneAndAnnouncedToEveryDevice) {
     CloudClient a = shop_a();
     Answer r = a.push("DESKTOP-A",
                       batch({invoice_event("e1", "inv-1"), item_event("e2", "item-1", "inv-1"),
@@ -390,7 +393,7 @@ TEST_F(CloudProtocol, NumbersAreAssignedFromOneAndAnnouncedToEveryDevice) {
     EXPECT_EQ(map.j.at("numbers"), (json{{"inv-1", 1}, {"inv-2", 2}}));
 }
 
-TEST_F(CloudProtocol, LaterPushWithNumberZeroKeepsTheAssignedNumber) {
+TEST_P(CloudProtocol, LaterPushWithNumberZeroKeepsTheAssignedNumber) {
     CloudClient a = shop_a();
     ASSERT_EQ(a.push("DESKTOP-A", batch({invoice_event("e1", "inv-1")})).status, 200);
     // A second save (and the desktop's number repair) send number 0 again.
@@ -414,7 +417,7 @@ TEST_F(CloudProtocol, LaterPushWithNumberZeroKeepsTheAssignedNumber) {
     EXPECT_EQ(a.get("/v1/invoice_numbers").j["numbers"]["inv-2"], 2);
 }
 
-TEST_F(CloudProtocol, DocumentPushedWithItsNumberIsNotAnnouncedAgain) {
+TEST_P(CloudProtocol, DocumentPushedWithItsNumberIsNotAnnouncedAgain) {
     CloudClient a = shop_a();
     ASSERT_EQ(a.push("DESKTOP-A", batch({invoice_event("e1", "inv-1")})).status, 200);
     ASSERT_EQ(a.push("DESKTOP-A", batch({invoice_event("e2", "inv-1", 1)})).status, 200);
@@ -422,7 +425,7 @@ TEST_F(CloudProtocol, DocumentPushedWithItsNumberIsNotAnnouncedAgain) {
     EXPECT_THAT(own.j.at("events"), SizeIs(1));  // only the first assignment
 }
 
-TEST_F(CloudProtocol, EstimatesAreNumberedToo) {
+TEST_P(CloudProtocol, EstimatesAreNumberedToo) {
     CloudClient a = shop_a();
     Answer r =
         a.push("DESKTOP-A",
@@ -431,7 +434,7 @@ TEST_F(CloudProtocol, EstimatesAreNumberedToo) {
     EXPECT_EQ(r.j.at("numbers").at("est-1"), 1);
 }
 
-TEST_F(CloudProtocol, NumbersAreNeverReusedAfterDeletion) {
+TEST_P(CloudProtocol, NumbersAreNeverReusedAfterDeletion) {
     CloudClient a = shop_a();
     ASSERT_EQ(
         a.push("DESKTOP-A", batch({invoice_event("e1", "inv-1"), invoice_event("e2", "inv-2")}))
@@ -445,7 +448,7 @@ TEST_F(CloudProtocol, NumbersAreNeverReusedAfterDeletion) {
     EXPECT_EQ(map.j["numbers"]["inv-3"], 3);
 }
 
-TEST_F(CloudProtocol, PushedNumberAboveTheCounterIsKeptAndTheCounterStepsOverIt) {
+TEST_P(CloudProtocol, PushedNumberAboveTheCounterIsKeptAndTheCounterStepsOverIt) {
     CloudClient a = shop_a();
     ASSERT_EQ(a.push("DESKTOP-A", batch({invoice_event("e1", "inv-1")})).status, 200);
     Answer kept = a.push("DESKTOP-A", batch({invoice_event("e2", "inv-7", 3)}));
@@ -461,14 +464,10 @@ TEST_F(CloudProtocol, PushedNumberAboveTheCounterIsKeptAndTheCounterStepsOverIt)
     EXPECT_EQ(taken.j.at("numbers").at("inv-c"), 5);
 }
 
-TEST_F(CloudProtocol, TheCounterNeverPassesTheLargestNumber) {
+TEST_P(CloudProtocol, TheCounterNeverPassesTheLargestNumber) {
     CloudClient a = shop_a();
-    {
-        SQLite::Database db(server.db_path(), SQLite::OPEN_READWRITE);
-        db.exec(
-            "UPDATE companies SET next_invoice_number = 999999999999999 "
-            "WHERE username = 'shop_a'");
-    }
+    run_on_store(server, "UPDATE companies SET next_invoice_number = $1 WHERE username = $2",
+                 {"999999999999999", "shop_a"});
     Answer r =
         a.push("DESKTOP-A", batch({invoice_event("e1", "inv-1"), invoice_event("e2", "inv-2")}));
     ASSERT_EQ(r.status, 200) << r.body;
@@ -484,7 +483,7 @@ TEST_F(CloudProtocol, TheCounterNeverPassesTheLargestNumber) {
     EXPECT_EQ(a.push("DESKTOP-A", batch({invoice_event("e4", "inv-1")})).status, 200);
 }
 
-TEST_F(CloudProtocol, InvoiceNumberMapAnswersExactly200) {
+TEST_P(CloudProtocol, InvoiceNumberMapAnswersExactly200) {
     CloudClient a = shop_a();
     Answer empty = a.get("/v1/invoice_numbers");
     EXPECT_EQ(empty.status, 200);
@@ -494,7 +493,7 @@ TEST_F(CloudProtocol, InvoiceNumberMapAnswersExactly200) {
 // ---------------------------------------------------------------------------
 // A client that times out after its batch was stored
 
-TEST_F(CloudProtocol, BatchResentAfterTimeoutCreatesNoSecondCopyNorNumber) {
+TEST_P(CloudProtocol, BatchResentAfterTimeoutCreatesNoSecondCopyNorNumber) {
     CloudClient a = shop_a();
     json events = batch({invoice_event("e1", "inv-1"), item_event("e2", "item-1", "inv-1"),
                          customer_event("e3", "cust-1")});
@@ -535,7 +534,7 @@ TEST_F(CloudProtocol, BatchResentAfterTimeoutCreatesNoSecondCopyNorNumber) {
     EXPECT_EQ(a.get("/v1/invoice_numbers").j["numbers"]["inv-2"], 2);
 }
 
-TEST_F(CloudProtocol, SameBatchSentConcurrentlyIsStoredOnce) {
+TEST_P(CloudProtocol, SameBatchSentConcurrentlyIsStoredOnce) {
     json events = batch({invoice_event("e1", "inv-1"), item_event("e2", "item-1", "inv-1")});
     std::vector<std::thread> threads;
     std::vector<int> statuses(6);
@@ -557,7 +556,7 @@ TEST_F(CloudProtocol, SameBatchSentConcurrentlyIsStoredOnce) {
 // ---------------------------------------------------------------------------
 // Deletions
 
-TEST_F(CloudProtocol, DeletingADocumentRecordsADeleteEventForEveryDevice) {
+TEST_P(CloudProtocol, DeletingADocumentRecordsADeleteEventForEveryDevice) {
     CloudClient a = shop_a();
     ASSERT_EQ(a.push("DESKTOP-A",
                      batch({invoice_event("e1", "inv-1"), item_event("e2", "item-1", "inv-1")}))
@@ -582,7 +581,7 @@ TEST_F(CloudProtocol, DeletingADocumentRecordsADeleteEventForEveryDevice) {
     EXPECT_THAT(m.get("/v1/master/company/shop_a/invoices").j.at("invoices"), SizeIs(0));
 }
 
-TEST_F(CloudProtocol, DeletingUnknownRecordsAnswers404AndRecordsNothing) {
+TEST_P(CloudProtocol, DeletingUnknownRecordsAnswers404AndRecordsNothing) {
     CloudClient a = shop_a();
     Answer d1 = a.del("/v1/invoices/no-such-invoice");
     EXPECT_EQ(d1.status, 404);
@@ -591,7 +590,7 @@ TEST_F(CloudProtocol, DeletingUnknownRecordsAnswers404AndRecordsNothing) {
     EXPECT_THAT(a.pull("DESKTOP-B").j.at("events"), SizeIs(0));
 }
 
-TEST_F(CloudProtocol, DeletingACustomerDeletesItsVehiclesAndDocuments) {
+TEST_P(CloudProtocol, DeletingACustomerDeletesItsVehiclesAndDocuments) {
     CloudClient a = shop_a();
     json vehicle{{"event_id", "v1"},
                  {"entity", "vehicle"},
@@ -640,7 +639,7 @@ TEST_F(CloudProtocol, DeletingACustomerDeletesItsVehiclesAndDocuments) {
 // ---------------------------------------------------------------------------
 // Isolation between companies
 
-TEST_F(CloudProtocol, CompaniesNeverSeeEachOthersEvents) {
+TEST_P(CloudProtocol, CompaniesNeverSeeEachOthersEvents) {
     CloudClient a = shop_a();
     CloudClient b = shop_b();
     ASSERT_EQ(
@@ -662,7 +661,7 @@ TEST_F(CloudProtocol, CompaniesNeverSeeEachOthersEvents) {
     EXPECT_EQ(rb2.j.at("accepted"), 1);
 }
 
-TEST_F(CloudProtocol, TokenOfOneCompanyCannotDeleteAnothersRecords) {
+TEST_P(CloudProtocol, TokenOfOneCompanyCannotDeleteAnothersRecords) {
     CloudClient a = shop_a();
     CloudClient b = shop_b();
     ASSERT_EQ(a.push("DESKTOP-A", batch({customer_event("a1", "cust-a"),
@@ -682,7 +681,7 @@ TEST_F(CloudProtocol, TokenOfOneCompanyCannotDeleteAnothersRecords) {
 // ---------------------------------------------------------------------------
 // Suspension
 
-TEST_F(CloudProtocol, SuspendedCompanyIsRefusedUntilUnsuspended) {
+TEST_P(CloudProtocol, SuspendedCompanyIsRefusedUntilUnsuspended) {
     CloudClient a = shop_a();
     CloudClient m = master_client(server);
     ASSERT_EQ(m.post("/v1/master/company/shop_a/suspend", json::object()).status, 200);
@@ -707,7 +706,7 @@ TEST_F(CloudProtocol, SuspendedCompanyIsRefusedUntilUnsuspended) {
 // ---------------------------------------------------------------------------
 // Persistence
 
-TEST_F(CloudProtocol, DataAndCountersSurviveARestart) {
+TEST_P(CloudProtocol, DataAndCountersSurviveARestart) {
     CloudClient a = shop_a();
     ASSERT_EQ(a.push("DESKTOP-A", batch({invoice_event("e1", "inv-1")})).status, 200);
     server.stop();
@@ -721,6 +720,8 @@ TEST_F(CloudProtocol, DataAndCountersSurviveARestart) {
     EXPECT_EQ(r.j.at("numbers").at("inv-2"), 2);
     EXPECT_EQ(seqs_of(again.pull("DESKTOP-B", 2).j).front(), 3);
 }
+
+VELMORA_INSTANTIATE_ON_STORES(CloudProtocol);
 
 }  // namespace
 }  // namespace velmora::cloud::testing

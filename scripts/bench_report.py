@@ -19,6 +19,11 @@ def main(path):
     counters = {}
     for b in data["benchmarks"]:
         name = b.get("run_name", b["name"])
+        if b.get("error_occurred"):
+            if name not in med:
+                print(f"  {name:<55} skipped: {b.get('error_message', '')}")
+            med.setdefault(name, None)
+            continue
         agg = b.get("aggregate_name")
         if agg not in (None, "median"):
             continue
@@ -35,6 +40,7 @@ def main(path):
                 if a and not re.match(r"(iterations|repeats|min_time|threads):", a)
                 and a not in ("real_time", "process_time")]
         return base, "/".join(keep)
+    med = {n: t for n, t in med.items() if t is not None}
     for name, t in med.items():
         base, args = split(name)
         line = f"  {name:<55} median {t*1e3:12.3f} ms"

@@ -26,7 +26,8 @@ std::vector<std::vector<DirectEvent>> direct_batches(const std::vector<std::stri
     std::vector<std::vector<DirectEvent>> out;
     for (const std::string& body : bodies) {
         std::vector<DirectEvent> batch;
-        for (const json& e : json::parse(body).at("events")) {
+        const json parsed = json::parse(body);
+        for (const json& e : parsed.at("events")) {
             const json& p = e.at("payload");
             DirectEvent d;
             d.event_id = e.at("event_id");
@@ -229,6 +230,13 @@ class DirectSqlite final : public DirectStore {
         return rows;
     }
 
+    long long count_events(std::int64_t company) override {
+        SQLite::Statement q(db_, "SELECT COUNT(*) FROM events WHERE company = ?1");
+        q.bind(1, company);
+        q.executeStep();
+        return q.getColumn(0).getInt64();
+    }
+
     std::int64_t company_row(const std::string& username) override {
         SQLite::Statement q(db_, "SELECT id FROM companies WHERE username = ?1");
         q.bind(1, username);
@@ -299,6 +307,7 @@ class DirectPg final : public DirectStore {
                 "SELECT seq, event_id, entity, action, payload FROM events "
                 "WHERE company = $1 AND seq > $2 AND device_id <> $3 ORDER BY seq");
         prepare("company_row", "SELECT id FROM companies WHERE username = $1");
+        prepare("count_events", "SELECT COUNT(*) FROM events WHERE company = $1");
     }
     ~DirectPg() override { PQfinish(c_); }
 
@@ -358,6 +367,11 @@ class DirectPg final : public DirectStore {
             for (int c = 1; c <= 4; ++c) bytes += static_cast<std::size_t>(PQgetlength(r.get(), i, c));
         }
         return rows;
+    }
+
+    long long count_events(std::int64_t company) override {
+        Result r = exec("count_events", {std::to_string(company)});
+        return std::stoll(PQgetvalue(r.get(), 0, 0));
     }
 
     std::int64_t company_row(const std::string& username) override {

@@ -37,6 +37,8 @@ class DirectStore {
     // adds the bytes of the text columns to `bytes`.
     virtual long long pull(std::int64_t company, const std::string& device,
                            std::size_t& bytes) = 0;
+    // How many events the company's log holds.
+    virtual long long count_events(std::int64_t company) = 0;
     // The row id of the company with this user name.
     virtual std::int64_t company_row(const std::string& username) = 0;
 };

@@ -59,12 +59,11 @@ struct Fleet {
                                          "--master-user", "operator", "--master-password-file",
                                          (dir / "master.pw").string()},
                 std::vector<std::string>{}, VELMORA_CLOUD_EXE));
-        }
-        for (auto& p : processes) {
-            if (!p->wait_for_output("listening on", 60)) {
-                throw std::runtime_error("velmora-cloud did not start: " + p->out() + p->err());
+            Process& p = *processes.back();
+            if (!p.wait_for_output("listening on", 60)) {
+                throw std::runtime_error("velmora-cloud did not start: " + p.out() + p.err());
             }
-            ports.push_back(port_from(p->out()));
+            ports.push_back(port_from(p.out()));
         }
         httplib::Client op("127.0.0.1", ports[0]);
         op.set_read_timeout(60, 0);
@@ -100,8 +99,9 @@ void push_from_every_shop(benchmark::State& state, int spread) {
         ++round;
         std::vector<std::vector<std::string>> bodies;
         for (int s = 0; s < kShops; ++s) {
-            bodies.push_back(push_bodies("r" + std::to_string(round) + "s" + std::to_string(s),
-                                         "DESKTOP-BENCH-" + std::to_string(s), kEventsPerShop,
+            const std::string shop = std::to_string(s);
+            const std::string tag = std::string("r").append(std::to_string(round)).append("s") + shop;
+            bodies.push_back(push_bodies(tag, std::string("DESKTOP-BENCH-") + shop, kEventsPerShop,
                                          kBatch));
         }
         std::atomic<int> failures{0};

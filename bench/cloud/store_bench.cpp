@@ -132,8 +132,19 @@ void BM_CloudPush10k_Baseline(benchmark::State& state, const std::string& store)
         auto batches = direct_batches(push_bodies("direct" + std::to_string(++round),
                                                   "DESKTOP-BENCH-DIRECT", kPushEvents, kPushBatch));
         state.ResumeTiming();
+        long long before = f->direct->count_events(f->direct_push_row);
         for (const auto& batch : batches) {
             f->direct->push(f->direct_push_row, "DESKTOP-BENCH-DIRECT", batch);
+        }
+        state.PauseTiming();
+        // The same rows as the service stores: each event and, for each
+        // document, the announcement of its number.
+        long long added = f->direct->count_events(f->direct_push_row) - before;
+        state.ResumeTiming();
+        if (added != kPushEvents + kPushEvents / 4) {
+            state.SkipWithError(("the direct push stored " + std::to_string(added) + " events")
+                                    .c_str());
+            break;
         }
     }
     state.counters["events/s"] =

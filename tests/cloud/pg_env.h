@@ -51,7 +51,8 @@ class PgSchema {
   public:
     explicit PgSchema(std::string server_uri) : server_(std::move(server_uri)) {
         std::random_device rd;
-        name_ = "p" + std::to_string(getpid()) + "_" + std::to_string(rd() % 1000000000u);
+        name_ = std::string("p").append(std::to_string(getpid())).append("_").append(
+            std::to_string(rd() % 1000000000u));
         PgConn admin(server_);
         admin.run("CREATE SCHEMA " + name_);
     }

@@ -11,6 +11,14 @@ long long CompanyWrite::append_service_event(const std::string& entity, const st
     return append(uuid4(), "", entity, action, payload.dump());
 }
 
+std::set<std::string> CompanyWrite::held_events(const std::vector<std::string>& event_ids) {
+    std::set<std::string> held;
+    for (const auto& id : event_ids) {
+        if (holds_event(id)) held.insert(id);
+    }
+    return held;
+}
+
 DocumentFields document_fields(const json& p) {
     DocumentFields f;
     f.status = upper(trim(text_of(p, "status")));

@@ -8,6 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,6 +63,8 @@ class CompanyWrite {
     virtual long long next_number() const = 0;
 
     virtual bool holds_event(const std::string& event_id) = 0;
+    // Which of `event_ids` the log holds already.
+    virtual std::set<std::string> held_events(const std::vector<std::string>& event_ids);
     // Appends an event to the log; returns its seq.
     virtual long long append(const std::string& event_id, const std::string& device_id,
                              const std::string& entity, const std::string& action,

@@ -32,6 +32,24 @@ bool PgCompanyWrite::holds_event(const std::string& event_id) {
                .rows() > 0;
 }
 
+std::set<std::string> PgCompanyWrite::held_events(const std::vector<std::string>& event_ids) {
+    // One round trip for a whole batch: the ids travel as one list.
+    std::string list;
+    for (const auto& id : event_ids) {
+        if (id.find(',') != std::string::npos) return CompanyWrite::held_events(event_ids);
+        if (!list.empty()) list += ',';
+        list += id;
+    }
+    std::set<std::string> held;
+    if (event_ids.empty()) return held;
+    PgResult r = db_.exec(
+        "SELECT event_id FROM events WHERE company = $1 "
+        "AND event_id = ANY (string_to_array($2::text, ','))",
+        {company_text_, list});
+    for (int i = 0; i < r.rows(); ++i) held.insert(r.text(i, 0));
+    return held;
+}
+
 long long PgCompanyWrite::append(const std::string& event_id, const std::string& device_id,
                                  const std::string& entity, const std::string& action,
                                  const std::string& payload) {

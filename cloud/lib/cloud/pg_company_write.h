@@ -25,6 +25,7 @@ class PgCompanyWrite : public CompanyWrite {
     long long next_number() const override { return next_number_; }
 
     bool holds_event(const std::string& event_id) override;
+    std::set<std::string> held_events(const std::vector<std::string>& event_ids) override;
     long long append(const std::string& event_id, const std::string& device_id,
                      const std::string& entity, const std::string& action,
                      const std::string& payload) override;

@@ -41,9 +41,15 @@ json Service::push(const Credentials& creds, const json& body) {
     long long accepted = 0, duplicates = 0, last_seq = 0, next_number = 0;
     json numbers = json::object();
     store_->write_company(c.id, [&](CompanyWrite& tx) {
+        std::vector<std::string> ids;
+        ids.reserve(batch.size());
+        for (const Incoming& ev : batch) ids.push_back(ev.event_id);
+        // Asked under the company's lock: a resend committed by another
+        // process is seen here.
+        const std::set<std::string> held = tx.held_events(ids);
         std::set<std::string> in_batch;
         for (Incoming& ev : batch) {
-            if (!in_batch.insert(ev.event_id).second || tx.holds_event(ev.event_id)) {
+            if (!in_batch.insert(ev.event_id).second || held.count(ev.event_id) > 0) {
                 ++duplicates;
                 continue;
             }

@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
 
 namespace velmora::cloud::bench {
@@ -264,7 +265,9 @@ class DirectPg final : public DirectStore {
         prepare("counters",
                 "SELECT last_seq, next_invoice_number FROM companies WHERE id = $1 "
                 "FOR NO KEY UPDATE");
-        prepare("seen", "SELECT 1 FROM events WHERE company = $1 AND event_id = $2");
+        prepare("held",
+                "SELECT event_id FROM events WHERE company = $1 "
+                "AND event_id = ANY (string_to_array($2::text, ','))");
         prepare("insert",
                 "INSERT INTO events (company, seq, event_id, device_id, entity, action, "
                 "payload, created_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) "
@@ -327,8 +330,14 @@ class DirectPg final : public DirectStore {
             ++seq;
             return true;
         };
+        // Which of the batch's events are stored already: one statement.
+        std::string ids;
+        for (const DirectEvent& e : events) ids += (ids.empty() ? "" : ",") + e.event_id;
+        Result held_rows = exec("held", {co, ids});
+        std::set<std::string> held;
+        for (int i = 0; i < PQntuples(held_rows.get()); ++i) held.insert(PQgetvalue(held_rows.get(), i, 0));
         for (const DirectEvent& e : events) {
-            if (PQntuples(exec("seen", {co, e.event_id}).get()) > 0) continue;
+            if (held.count(e.event_id)) continue;
             if (e.entity == "invoice") {
                 Result held = exec("held_number", {co, e.key});
                 long long n = 0;

@@ -28,8 +28,9 @@ class DirectStore {
   public:
     virtual ~DirectStore() = default;
     // One push's write transaction for the company with row id `company`:
-    // counters read under the company's lock, each event checked against
-    // the stored ones and inserted, documents numbered, the document, line
+    // counters read under the company's lock, the events checked against
+    // the stored ones (per event on SQLite, in one statement per batch on
+    // PostgreSQL, as the service does) and inserted, documents numbered, the document, line
     // and customer tables written, the number announced, counters written.
     virtual void push(std::int64_t company, const std::string& device,
                       const std::vector<DirectEvent>& events) = 0;

@@ -117,9 +117,17 @@ TEST(CloudCrashTest, AcknowledgedPushesSurviveKillsExactlyOnce) {
         ASSERT_TRUE(svc.kill()) << "the service ended by itself";
         svc.start();
     }
+    // On a loaded machine a restarted service may not have answered once
+    // within the kill delays: let the last one take two batches before ending.
+    const int acked_at_last_start = acked.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (acked.load() < acked_at_last_start + 2 * kBatch &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     stop = true;
     pusher.join();
-    ASSERT_GT(acked.load(), kBatch) << "no push was ever acknowledged";
+    ASSERT_GE(acked.load(), acked_at_last_start + 2 * kBatch)
+        << "the service took no push after its last restart";
 
     httplib::Client cli("127.0.0.1", svc.port());
     auto pull = cli.Get("/v1/sync/pull/DESKTOP-READER?since_seq=0", demo_headers());

@@ -245,7 +245,9 @@ PgResult PgConn::exec(const std::string& sql,
     for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
     auto it = prepared_.find(sql);
     if (it == prepared_.end()) {
-        std::string name = "s" + std::to_string(prepared_.size() + 1);
+        // Built by appending: GCC 12 warns (-Wrestrict) on "s" + to_string in Release.
+        std::string name = "s";
+        name += std::to_string(prepared_.size() + 1);
         pg_result* p =
             PQprepare(c_, name.c_str(), sql.c_str(), static_cast<int>(values.size()), nullptr);
         check(c_, p);

@@ -250,18 +250,17 @@ void SyncPage::start_pull_from_zero(bool after_switch) {
     progress_->setAttribute(Qt::WA_DeleteOnClose);
     progress_->show();
     QPointer<SyncPage> self(this);
-    // Events applied so far, after each page of the answer.
-    engine->set_on_progress([self](std::size_t applied) {
-        shell::post_to_ui([self, applied] {
-            if (!self || !self->progress_) return;
-            self->progress_->set_progress(applied);
-            self->last_progress_ = self->progress_->text();
-        });
-    });
     worker_ = std::thread([engine, self, after_switch] {
         std::string error;
-        const bool ok = engine->force_pull_from_zero(&error);
-        engine->set_on_progress(nullptr);
+        // Events applied so far, after each page of this pull only: the
+        // start-up task's pull may still be under way and has its own.
+        const bool ok = engine->force_pull_from_zero(&error, [self](std::size_t applied) {
+            shell::post_to_ui([self, applied] {
+                if (!self || !self->progress_) return;
+                self->progress_->set_progress(applied);
+                self->last_progress_ = self->progress_->text();
+            });
+        });
         shell::post_to_ui([self, ok, error, after_switch] {
             if (self) self->finish_pull(ok, error, after_switch);
         });

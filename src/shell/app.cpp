@@ -351,7 +351,19 @@ void App::_apply_sync() {
     }
 }
 
+void App::_show_startup_progress(std::size_t received) {
+    if (closed_) return;
+    startup_progress_ = received;
+    _update_sync_status();
+}
+
 void App::_update_sync_status() {
+    if (startup_progress_) {
+        static const QLocale en(QLocale::English, QLocale::UnitedStates);
+        set_sync_status(QStringLiteral("Pulling… %1 events")
+                            .arg(en.toString(static_cast<qulonglong>(*startup_progress_))));
+        return;
+    }
     sync::Credentials c;
     try {
         c = credentials().current();
@@ -387,7 +399,14 @@ void App::start_startup_sync() {
         sync::_startup_sync(
             *engine, [](std::function<void()> fn) { post_to_ui(std::move(fn)); },
             [sink] {
-                if (sink->app) sink->app->_apply_sync();
+                if (!sink->app) return;
+                sink->app->startup_progress_.reset();
+                sink->app->_apply_sync();
+            },
+            [sink](std::size_t received) {
+                post_to_ui([sink, received] {
+                    if (sink->app) sink->app->_show_startup_progress(received);
+                });
             });
     });
 }

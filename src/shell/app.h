@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -82,7 +83,9 @@ public:
     // Sync wiring.
     void _on_sync();                 // any thread: posts _apply_sync
     void _apply_sync();              // interface thread
-    void _update_sync_status();      // Connected / Not connected
+    void _update_sync_status();      // Connected / Not connected, or the start-up pull's count
+    // Events received so far by the start-up task's pull ("Pulling… N events").
+    void _show_startup_progress(std::size_t received);
     void set_sync_status(const QString& text);
     // A label beside the header bars' that shows the same status text.
     void track_status_label(QLabel* label);
@@ -142,6 +145,8 @@ private:
     // Shared with posted work and the engine's callback: null once App is gone.
     std::shared_ptr<UiSink> sink_;
     std::thread startup_thread_;
+    // Set while the start-up task runs, once its pull has reported a page.
+    std::optional<std::size_t> startup_progress_;
 };
 
 }  // namespace velmora::shell

@@ -378,7 +378,7 @@ bool SyncEngine::_pull(std::string* error) {
     return pull_locked(error);
 }
 
-bool SyncEngine::pull_locked(std::string* error) {
+bool SyncEngine::pull_locked(std::string* error, const std::function<void(std::size_t)>& progress) {
     std::string details;
     try {
         store::DbPtr db = open_db();
@@ -430,7 +430,7 @@ bool SyncEngine::pull_locked(std::string* error) {
             }
             const std::int64_t reached =
                 detail::apply_pull_page(*db, got, cursor, cfg_.apply_chunk, pass, !more);
-            report_progress(pass.received);
+            report_progress(pass.received, progress);
             if (!more) break;
             if (reached <= cursor) {
                 // A page that does not move on would be asked for forever.
@@ -466,16 +466,20 @@ void SyncEngine::set_on_progress(std::function<void(std::size_t)> cb) {
     on_progress_ = std::move(cb);
 }
 
-void SyncEngine::report_progress(std::size_t received) {
+void SyncEngine::report_progress(std::size_t received,
+                                 const std::function<void(std::size_t)>& progress) {
     std::function<void(std::size_t)> cb;
     {
         std::lock_guard<std::mutex> g(cb_mu_);
         cb = on_progress_;
     }
-    if (!cb) return;
-    try {
-        cb(received);
-    } catch (...) {
+    const std::function<void(std::size_t)>* listeners[] = {&progress, &cb};
+    for (const auto* f : listeners) {
+        if (!*f) continue;
+        try {
+            (*f)(received);
+        } catch (...) {
+        }
     }
 }
 
@@ -750,7 +754,8 @@ void SyncEngine::run_exclusive(const std::function<void()>& fn) {
     fn();
 }
 
-bool SyncEngine::force_pull_from_zero(std::string* error) {
+bool SyncEngine::force_pull_from_zero(std::string* error,
+                                      const std::function<void(std::size_t)>& progress) {
     // Under the lock, so a pull already under way cannot store its position
     // over the reset.
     std::lock_guard<std::mutex> g(lock_);
@@ -762,7 +767,7 @@ bool SyncEngine::force_pull_from_zero(std::string* error) {
         if (error) *error = e.what();
         return false;
     }
-    return pull_locked(error);
+    return pull_locked(error, progress);
 }
 
 namespace {

@@ -99,8 +99,11 @@ public:
     bool running() const { return running_.load(); }
 
     // Position to 0, then one pull on the caller's thread. True when the
-    // pull succeeded; `error` gets the failure text otherwise.
-    bool force_pull_from_zero(std::string* error = nullptr);
+    // pull succeeded; `error` gets the failure text otherwise. `progress`,
+    // when given, hears this pull's pages only (besides set_on_progress's
+    // callback), so two callers waiting for the engine never swap counts.
+    bool force_pull_from_zero(std::string* error = nullptr,
+                              const std::function<void(std::size_t)>& progress = {});
     // Runs fn while no push or pull can run (a wipe and the credentials that
     // go with it).
     void run_exclusive(const std::function<void()>& fn);
@@ -119,8 +122,8 @@ public:
 
 private:
     void loop();
-    bool pull_locked(std::string* error);
-    void report_progress(std::size_t received);
+    bool pull_locked(std::string* error, const std::function<void(std::size_t)>& progress = {});
+    void report_progress(std::size_t received, const std::function<void(std::size_t)>& progress);
 
     EngineConfig cfg_;
     ApiClient client_;

@@ -116,10 +116,11 @@ void _repair_pending_invoice_numbers(SyncEngine& engine) {
     }
 }
 
-void _startup_sync(SyncEngine& engine, const PostFn& post, std::function<void()> apply_sync) {
+void _startup_sync(SyncEngine& engine, const PostFn& post, std::function<void()> apply_sync,
+                   const std::function<void(std::size_t)>& progress) {
     try {
         std::string err;
-        if (!engine.force_pull_from_zero(&err)) log_line("[Sync] startup sync error: " + err);
+        if (!engine.force_pull_from_zero(&err, progress)) log_line("[Sync] startup sync error: " + err);
         _repair_pending_invoice_numbers(engine);
     } catch (const std::exception& e) {
         log_line(std::string("[Sync] startup sync error: ") + e.what());

@@ -16,8 +16,11 @@ using PostFn = std::function<void(std::function<void()>)>;
 // Never throws; logs "[Repair] ..." lines.
 void _repair_pending_invoice_numbers(SyncEngine& engine);
 
-// Pull from zero, then the repair; finally posts `apply_sync`.
-void _startup_sync(SyncEngine& engine, const PostFn& post, std::function<void()> apply_sync);
+// Pull from zero, then the repair; finally posts `apply_sync`, also after a
+// failure. `progress` hears the pull's events received so far after each
+// page, on this thread, and nothing once the pull has returned.
+void _startup_sync(SyncEngine& engine, const PostFn& post, std::function<void()> apply_sync,
+                   const std::function<void(std::size_t)>& progress = {});
 
 // Push, pull, repair (stops at the first failure); finally posts `apply_sync`.
 // Also what a document save runs before its refresh.

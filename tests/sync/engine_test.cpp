@@ -1,6 +1,7 @@
 // Outbox, push and pull steps, the loop and the pull from zero.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -307,6 +308,41 @@ TEST_F(EngineTest, PullAsksForPagesAndHoldsItemsBackUntilTheirDocument) {
     EXPECT_EQ(progress, (std::vector<std::size_t>{2, 4, 6}));
     EXPECT_EQ(text(*db, "SELECT invoice_id || '|' || price FROM invoice_lines"), "doc-late|25.0");
     EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM customers WHERE customer_id IN ('c1','c2')"), 2);
+}
+
+// Two pulls from zero waiting for each other: each caller hears only its
+// own pull's pages, the engine's callback hears both.
+TEST_F(EngineTest, EachPullFromZeroReportsItsOwnPagesToItsCaller) {
+    auto cfg = engine_config(tmp.db_path(), cloud.base(), creds);
+    cfg.pull_page = 2;
+    sync::SyncEngine e(cfg);
+    auto cust = [](int i) {
+        return event(i, "customer", "upsert", Json{{"customer_id", "c" + std::to_string(i)}, {"first_name", "N"}});
+    };
+    // The first pull to run gets two pages, the second one short page.
+    cloud.queue_pull(page({cust(1), cust(2)}, true));
+    cloud.queue_pull(page({cust(3), cust(4)}, false));
+    cloud.queue_pull(page({cust(5)}, false));
+    std::mutex mu;
+    std::vector<std::size_t> a, b, all;
+    e.set_on_progress([&](std::size_t n) {
+        std::lock_guard<std::mutex> g(mu);
+        all.push_back(n);
+    });
+    auto into = [&](std::vector<std::size_t>& v) {
+        return [&](std::size_t n) {
+            std::lock_guard<std::mutex> g(mu);
+            v.push_back(n);
+        };
+    };
+    std::future<bool> fa = std::async(std::launch::async, [&] { return e.force_pull_from_zero(nullptr, into(a)); });
+    std::future<bool> fb = std::async(std::launch::async, [&] { return e.force_pull_from_zero(nullptr, into(b)); });
+    ASSERT_TRUE(fa.get());
+    ASSERT_TRUE(fb.get());
+    const std::vector<std::size_t> two{2, 4}, one{1};
+    EXPECT_TRUE((a == two && b == one) || (a == one && b == two)) << a.size() << " / " << b.size();
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (std::vector<std::size_t>{1, 2, 4}));
 }
 
 TEST_F(EngineTest, PagesWithoutHasMoreEndOnAShortPageAndAFailedPageKeepsThePosition) {

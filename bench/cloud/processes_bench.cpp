@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench_events.h"
+#include "median_reporter.h"
 #include "cloud_process.h"
 #include "pg_env.h"
 
@@ -147,20 +148,6 @@ BENCHMARK(BM_PgPushThreeProcesses)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
-class MedianReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                medians[r.benchmark_name().substr(0, r.benchmark_name().find("/iterations"))] =
-                    r.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,7 +164,7 @@ int main(int argc, char** argv) {
     } else {
         std::cout << "VELMORA_TEST_PG is not set: the PostgreSQL runs are skipped" << std::endl;
     }
-    MedianReporter reporter;
+    velmora::cloud::bench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     auto one = reporter.medians.find("BM_PgPushThreeProcesses_Baseline");

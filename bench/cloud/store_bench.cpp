@@ -19,6 +19,7 @@
 #include <string>
 
 #include "bench_events.h"
+#include "median_reporter.h"
 #include "cloud/service.h"
 #include "cloud/test_server.h"
 #include "direct_store.h"
@@ -207,21 +208,6 @@ STORE_BENCH(BM_CloudPush10k_Baseline, 1);
 STORE_BENCH(BM_CloudPull100k, 3);
 STORE_BENCH(BM_CloudPull100k_Baseline, 3);
 
-// Prints as usual and keeps the median of every benchmark.
-class MedianReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                medians[r.benchmark_name().substr(0, r.benchmark_name().find("/iterations"))] =
-                    r.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -244,7 +230,7 @@ int main(int argc, char** argv) {
                   << static_cast<double>(f->pull_body_bytes) / 1e6 << " MB" << std::endl;
     }
 
-    MedianReporter reporter;
+    velmora::cloud::bench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 

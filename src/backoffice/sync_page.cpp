@@ -175,12 +175,7 @@ void SyncPage::sign_in() {
                 return;
             }
         }
-        sync::Credentials c;
-        c.token = r.token;
-        c.company_id = r.company_id;
-        c.company_name = r.company_name;
-        c.username = user;
-        c.password = pass;
+        const sync::Credentials c = sync::credentials_from_login(r, user, pass);
         std::string error;
         bool saved = false;
         // No pass of the engine between the wipe and the new credentials: it

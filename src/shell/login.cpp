@@ -57,12 +57,7 @@ SignInOutcome sign_in(const QString& username, const QString& password,
             }
         }
 
-        sync::Credentials c;
-        c.token = r.token;
-        c.company_id = r.company_id;
-        c.company_name = r.company_name;
-        c.username = user;
-        c.password = pass;
+        const sync::Credentials c = sync::credentials_from_login(r, user, pass);
         if (!credentials().save(c)) return {false, kFailed};
         return {true, QString()};
     } catch (const std::exception&) {

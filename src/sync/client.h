@@ -39,6 +39,12 @@ struct LoginResult {
     std::string token, company_id, company_name;
 };
 
+// The account a successful sign-in names, to be stored as the credentials.
+inline Credentials credentials_from_login(const LoginResult& r, const std::string& username,
+                                          const std::string& password) {
+    return Credentials{r.token, r.company_id, r.company_name, username, password};
+}
+
 struct CallResult {
     bool ok = false;
     long status = 0;

@@ -75,14 +75,14 @@ protected:
 };
 
 TEST_F(StartupPullTest, HeaderCountsEachPageThenShowsTheUsualStatus) {
-    // Each page of the start-up pull waits until the header has shown it, so
-    // no count is skipped; the loop's own pull (no header count) runs freely.
+    // Each page waits until the header has shown it, so no count of the
+    // start-up pull is skipped however slow the interface thread is. The
+    // loop's own pull shows no count: its pages go on after a short wait.
     std::atomic<bool> counting{false};
     auto& app = make_app();
     engine()->set_on_progress([&](std::size_t n) {
-        if (!counting.load()) return;
         std::unique_lock<std::mutex> lk(mu_);
-        shown_.wait_for(lk, std::chrono::seconds(5), [&] { return was_shown(pulling(static_cast<int>(n))); });
+        shown_.wait_for(lk, std::chrono::seconds(2), [&] { return was_shown(pulling(static_cast<int>(n))); });
     });
     const QString usual = QStringLiteral("✅ Connected  —  Shop One");
     ASSERT_TRUE(velmora::testing::wait_until(
@@ -91,7 +91,7 @@ TEST_F(StartupPullTest, HeaderCountsEachPageThenShowsTheUsualStatus) {
             if (app.sync_status_text().startsWith(QStringLiteral("Pulling"))) counting = true;
             return counting && app.sync_status_text() == usual;
         },
-        20000));
+        60000));
     counting = false;
     std::vector<int> counts;
     std::size_t first = 0;

@@ -108,9 +108,11 @@ class WriteGroup {
     bool done_ = false;
 };
 
-// For a rule that writes one statement only, which SQLite makes atomic by
-// itself: inside an open transaction it joins it without a savepoint of its
-// own (a failing statement leaves the transaction as it was); alone it
+// For writes that need no savepoint: one statement, which SQLite makes atomic
+// by itself, or several ordered so that only the first can be refused for
+// what it writes, whose writer fails the whole transaction should a later
+// one fail all the same. Inside an open transaction it joins it without a savepoint
+// of its own (a failing statement leaves the transaction as it was); alone it
 // begins its own transaction like a WriteGroup.
 class SingleWrite {
   public:

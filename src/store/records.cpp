@@ -87,9 +87,14 @@ std::optional<CustomerFields> load_customer_fields(Db& db, const std::string& cu
     return c;
 }
 
+std::string find_customer_id(Db& db, const std::string& first, const std::string& last,
+                             const std::string& company) {
+    return find_customer_by_key(db, customer_name_key(first, last, company));
+}
+
 std::string get_or_create_customer_id(Db& db, const std::string& first, const std::string& last,
                                       const std::string& company) {
-    std::string id = find_customer_by_key(db, customer_name_key(first, last, company));
+    std::string id = find_customer_id(db, first, last, company);
     if (!id.empty()) return id;
     id = new_uuid();
     CustomerFields c;

@@ -20,6 +20,10 @@ std::string customer_name_key(const std::string& first, const std::string& last,
 // The stored row's fields, none when no customer has that id.
 std::optional<CustomerFields> load_customer_fields(Db& db, const std::string& customer_id);
 
+// The id of the customer get_or_create_customer_id would match, empty when
+// none.
+std::string find_customer_id(Db& db, const std::string& first, const std::string& last,
+                             const std::string& company);
 std::string get_or_create_customer_id(Db& db, const std::string& first, const std::string& last,
                                       const std::string& company);
 

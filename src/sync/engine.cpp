@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <typeinfo>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -485,7 +486,10 @@ void SyncEngine::report_progress(std::size_t received,
 
 namespace detail {
 
-void dispatch(store::Db& db, const PulledEvent& ev);
+// The documents a page stored, with what their lines' rule reads of them:
+// most items follow their document in the same page and need no look-up.
+using PageDocuments = std::unordered_map<std::string, DocumentFacts>;
+void dispatch(store::Db& db, const PulledEvent& ev, PageDocuments& docs);
 
 // Records deleted here whose server delete is not confirmed yet: pulled
 // upserts must not bring them back.
@@ -523,8 +527,7 @@ struct PendingDeletes {
     }
 };
 
-bool document_stored(store::Db& db, const PulledEvent& item,
-                     const std::unordered_set<std::string>& stored_now) {
+bool document_stored(store::Db& db, const PulledEvent& item, const PageDocuments& stored_now) {
     const std::string doc = item.payload.first_text({"invoice_id", "parent_id"});
     if (doc.empty()) return true;  // the rule logs its SKIP line
     if (stored_now.count(doc)) return true;
@@ -533,33 +536,15 @@ bool document_stored(store::Db& db, const PulledEvent& item,
     return q->executeStep();
 }
 
-// A failure of the database itself (disk, lock, interrupt, memory), as
-// opposed to one caused by what an event holds.
-bool is_database_failure(const std::exception& e) {
-    auto* s = dynamic_cast<const SQLite::Exception*>(&e);
-    if (!s) return false;
-    switch (s->getErrorCode() & 0xFF) {
-        case SQLITE_CONSTRAINT:
-        case SQLITE_MISMATCH:
-        case SQLITE_TOOBIG:
-        case SQLITE_RANGE:
-            return false;
-        default:
-            return true;
-    }
-}
-
 bool apply_events(store::Db& db, std::vector<PulledEvent>& events, std::int64_t& pos,
                   std::optional<store::WriteGroup>& chunk, std::size_t chunk_size,
                   std::vector<PulledEvent>& held, bool last_page) {
     bool changed = false;
     const PendingDeletes pending(db);
-    // Documents this page stored: most items follow their document in the
-    // same page and need no look-up to know it is there.
-    std::unordered_set<std::string> stored_docs;
+    PageDocuments stored_docs;
     std::vector<PulledEvent*> items;
-    // Events go in transactions of apply_chunk events, each event in its own
-    // savepoint; the last transaction is left open for the caller.
+    // Events go in transactions of apply_chunk events; the last transaction
+    // is left open for the caller.
     std::size_t in_chunk = 0;
     auto apply = [&](PulledEvent& ev) {
         std::string held;
@@ -570,16 +555,10 @@ bool apply_events(store::Db& db, std::vector<PulledEvent>& events, std::int64_t&
         }
         if (!chunk) chunk.emplace(db);
         try {
-            // Each rule writes inside one WriteGroup of its own, which is the
-            // event's savepoint: a failing event is rolled back alone.
-            dispatch(db, ev);
-            if (ev.kind == Kind::Invoice || ev.kind == Kind::InvoiceDelete) {
-                std::string id = ev.payload.text("invoice_id");
-                if (ev.kind == Kind::InvoiceDelete)
-                    stored_docs.erase(id);
-                else if (!id.empty())
-                    stored_docs.insert(std::move(id));
-            }
+            // A rule that fails leaves nothing of its event written (its
+            // savepoint, a single statement, or writes ordered so that only
+            // the first can be refused), so the event is skipped alone.
+            dispatch(db, ev, stored_docs);
         } catch (const std::exception& e) {
             // The database failing is not the event's fault: skipping the
             // event would move the position past it and lose it for good.
@@ -645,7 +624,7 @@ bool apply_events(store::Db& db, std::vector<PulledEvent>& events, std::int64_t&
     return changed;
 }
 
-void dispatch(store::Db& db, const PulledEvent& ev) {
+void dispatch(store::Db& db, const PulledEvent& ev, PageDocuments& docs) {
     switch (ev.kind) {
         case Kind::Customer:
             _merge_customer(db, ev.payload);
@@ -663,14 +642,18 @@ void dispatch(store::Db& db, const PulledEvent& ev) {
             _delete_service(db, ev.payload);
             break;
         case Kind::Invoice:
-            _merge_invoice(db, ev.payload);
+            if (auto facts = _merge_invoice(db, ev.payload))
+                docs.insert_or_assign(ev.payload.text("invoice_id"), std::move(*facts));
             break;
         case Kind::InvoiceDelete:
             _delete_invoice(db, ev.payload);
+            docs.erase(ev.payload.text("invoice_id"));
             break;
-        case Kind::Item:
-            _merge_invoice_item(db, ev.payload, ev.seq);
+        case Kind::Item: {
+            auto it = docs.find(ev.payload.first_text({"invoice_id", "parent_id"}));
+            _merge_invoice_item(db, ev.payload, ev.seq, it == docs.end() ? nullptr : &it->second);
             break;
+        }
         case Kind::Other:
             break;
     }

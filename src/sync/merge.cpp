@@ -1,6 +1,8 @@
 #include "sync/merge.h"
 
+#include <SQLiteCpp/Exception.h>
 #include <openssl/evp.h>
+#include <sqlite3.h>
 
 #include <charconv>
 #include <cmath>
@@ -161,6 +163,21 @@ std::string name_uuid(const std::string& name) {
     return out;
 }
 
+bool is_database_failure(const std::exception& e) {
+    if (dynamic_cast<const PartlyApplied*>(&e)) return true;
+    auto* s = dynamic_cast<const SQLite::Exception*>(&e);
+    if (!s) return false;
+    switch (s->getErrorCode() & 0xFF) {
+        case SQLITE_CONSTRAINT:
+        case SQLITE_MISMATCH:
+        case SQLITE_TOOBIG:
+        case SQLITE_RANGE:
+            return false;
+        default:
+            return true;
+    }
+}
+
 const char* merge_failure_prefix(const std::string& entity) {
     if (entity == "customer") return "[Sync] customer merge FAILED: ";
     if (entity == "invoice") return "[Sync] invoice merge FAILED: ";
@@ -298,10 +315,30 @@ void _delete_invoice(store::Db& db, const Payload& p) {
     g.commit();
 }
 
-void _merge_invoice(store::Db& db, const Payload& p) {
+namespace {
+
+// A rule's writes after its first one. The document rule has no savepoint of
+// its own (copying every page it touches into one costs a large pull more
+// than the writes themselves), so its writes go in an order where only the
+// first can be refused for what the event holds. Should a later one fail all
+// the same, the event cannot be dropped alone: it fails the whole
+// transaction instead, which is rolled back and pulled again.
+template <class F>
+void after_first_write(F&& write) {
+    try {
+        write();
+    } catch (const std::exception& e) {
+        if (is_database_failure(e)) throw;
+        throw PartlyApplied(e.what());
+    }
+}
+
+}  // namespace
+
+std::optional<DocumentFacts> _merge_invoice(store::Db& db, const Payload& p) {
     std::string id = p.text("invoice_id");
-    if (id.empty()) return;
-    store::WriteGroup g(db);
+    if (id.empty()) return std::nullopt;
+    store::SingleWrite g(db);
 
     struct Local {
         int from_mobile = 0, synced = 0;
@@ -341,6 +378,9 @@ void _merge_invoice(store::Db& db, const Payload& p) {
         // Made here: only the number, the confirmation and a final status.
         log_line("[Merge] -> desktop invoice, updating num " + std::to_string(local->number) +
                  " -> " + std::to_string(incoming));
+        const std::string status = store::to_upper(p.text("status"));
+        const std::string method = p.text("payment_method");
+        bool written = false;
         if (incoming != 0 && incoming != local->number) {
             auto u = db.cached(
                 "UPDATE invoices SET invoice_number = ?, synced = 1"
@@ -348,27 +388,34 @@ void _merge_invoice(store::Db& db, const Payload& p) {
             u->bind(1, static_cast<std::int64_t>(incoming));
             u->bindNoCopy(2, id);
             u->exec();
+            written = true;
             log_line("[Merge] -> updated invoice_number to " + std::to_string(incoming));
         } else if (local->synced == 0) {
             auto u = db.cached("UPDATE invoices SET synced = 1 WHERE invoice_id = ?");
             u->bindNoCopy(1, id);
             u->exec();
+            written = true;
         }
-        std::string status = store::to_upper(p.text("status"));
         if (is_final(status) && !is_final(local->status)) {
-            const std::string method = p.text("payment_method");
-            auto u = db.cached(
-                "UPDATE invoices SET status = ?, payment_method = ?, synced = 1"
-                " WHERE invoice_id = ?");
-            u->bindNoCopy(1, status);
-            u->bindNoCopy(2, method);
-            u->bindNoCopy(3, id);
-            u->exec();
+            auto set_final = [&] {
+                auto u = db.cached(
+                    "UPDATE invoices SET status = ?, payment_method = ?, synced = 1"
+                    " WHERE invoice_id = ?");
+                u->bindNoCopy(1, status);
+                u->bindNoCopy(2, method);
+                u->bindNoCopy(3, id);
+                u->exec();
+            };
+            if (written)
+                after_first_write(set_final);
+            else
+                set_final();
         }
         g.commit();
-        return;
+        return DocumentFacts{true, {}, {}, {}, {}, {}};
     }
 
+    // Everything the event holds is read before the first write.
     std::string first = p.text("first_name");
     std::string last = p.text("last_name");
     std::string company = p.text("company_name");
@@ -382,19 +429,14 @@ void _merge_invoice(store::Db& db, const Payload& p) {
     // from the document, so every application gives the same one.
     if (cid.empty() && first.empty() && last.empty() && company.empty())
         cid = name_uuid("invoice-customer:" + id);
-    if (!cid.empty()) {
-        auto ins = db.cached(
-            "INSERT OR IGNORE INTO customers (customer_id, first_name, last_name,"
-            " company_name, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)");
-        ins->bindNoCopy(1, cid);
-        ins->bindNoCopy(2, first);
-        ins->bindNoCopy(3, last);
-        ins->bindNoCopy(4, company);
-        ins->bindNoCopy(5, now);
-        ins->bindNoCopy(6, now);
-        ins->exec();
-    } else {
-        cid = store::get_or_create_customer_id(db, first, last, company);
+    // A customer matched by name, or a new one, is written after the document.
+    bool new_by_name = false;
+    if (cid.empty()) {
+        cid = store::find_customer_id(db, first, last, company);
+        if (cid.empty()) {
+            cid = store::new_uuid();
+            new_by_name = true;
+        }
     }
 
     std::string status = store::to_upper(p.text("status"));
@@ -418,6 +460,8 @@ void _merge_invoice(store::Db& db, const Payload& p) {
     const std::string* const texts[] = {&cid,   &display, &first, &last, &company, &date,
                                         &plate, &vin,     &year,  &make, &model};
 
+    // First the document: it carries every value of the event, so the writes
+    // after it hold nothing it did not already accept.
     if (!local) {
         auto ins = db.cached(
             "INSERT INTO invoices (invoice_id, invoice_number, customer_id,"
@@ -456,14 +500,47 @@ void _merge_invoice(store::Db& db, const Payload& p) {
         up->bindNoCopy(k++, id);
         up->exec();
     }
-    if (!plate.empty() || !vin.empty())
-        store::upsert_vehicle(db, cid, vin, plate, make, model, year);
+    after_first_write([&] {
+        if (new_by_name) {
+            store::CustomerFields c;
+            c.first_name = first;
+            c.last_name = last;
+            c.company_name = company;
+            store::upsert_customer(db, c, 0, cid);
+        } else {
+            // Usually the customer's own event stored it already; a look-up
+            // costs less than an insert that is then ignored.
+            bool stored = false;
+            {
+                auto q = db.cached("SELECT 1 FROM customers WHERE customer_id = ?");
+                q->bindNoCopy(1, cid);
+                stored = q->executeStep();
+            }
+            if (!stored) {
+                auto ins = db.cached(
+                    "INSERT OR IGNORE INTO customers (customer_id, first_name, last_name,"
+                    " company_name, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)");
+                ins->bindNoCopy(1, cid);
+                ins->bindNoCopy(2, first);
+                ins->bindNoCopy(3, last);
+                ins->bindNoCopy(4, company);
+                ins->bindNoCopy(5, now);
+                ins->bindNoCopy(6, now);
+                ins->exec();
+            }
+        }
+        if (!plate.empty() || !vin.empty())
+            store::upsert_vehicle(db, cid, vin, plate, make, model, year);
+    });
     g.commit();
+    return DocumentFacts{false, std::move(vin), std::move(plate), std::move(year), std::move(make),
+                         std::move(model)};
 }
 
 // ---- items -----------------------------------------------------------------
 
-void _merge_invoice_item(store::Db& db, const Payload& p, std::int64_t seq) {
+void _merge_invoice_item(store::Db& db, const Payload& p, std::int64_t seq,
+                         const DocumentFacts* doc_facts) {
     const std::string doc = p.first_text({"invoice_id", "parent_id"});
     if (doc.empty()) {
         log_line("[Item] SKIP — no invoice_id in payload keys: " + p.keys());
@@ -500,26 +577,37 @@ void _merge_invoice_item(store::Db& db, const Payload& p, std::int64_t seq) {
     std::string vin = p.text("vin"), plate = p.text("plate"),
                 odometer = p.first_text({"odometer", "odo"}), year = p.text("year"),
                 make = p.text("make"), model = p.text("model");
-    {
+    std::optional<DocumentFacts> read;
+    if (!doc_facts) {
         auto q = db.cached(
             "SELECT from_mobile, vin, plate, year, make, model FROM invoices"
             " WHERE invoice_id = ?");
         q->bindNoCopy(1, doc);
         if (q->executeStep()) {
-            // The lines of a document made here stay as made here; its total
-            // is kept by the document rule and must keep adding up.
-            if (q->getColumn(0).getInt() == 0) {
-                log_line("[Item] SKIP — document made here: invoice=" + first8(doc) +
-                         " item_id=" + (given_id.empty() ? std::string("NONE") : first8(given_id)));
-                return;
-            }
-            if (vin.empty() && plate.empty() && year.empty() && make.empty() && model.empty()) {
-                vin = trim(q->getColumn(1).getString());
-                plate = trim(q->getColumn(2).getString());
-                year = trim(q->getColumn(3).getString());
-                make = trim(q->getColumn(4).getString());
-                model = trim(q->getColumn(5).getString());
-            }
+            DocumentFacts& f = read.emplace();
+            f.made_here = q->getColumn(0).getInt() == 0;
+            f.vin = q->getColumn(1).getString();
+            f.plate = q->getColumn(2).getString();
+            f.year = q->getColumn(3).getString();
+            f.make = q->getColumn(4).getString();
+            f.model = q->getColumn(5).getString();
+            doc_facts = &*read;
+        }
+    }
+    if (doc_facts) {
+        // The lines of a document made here stay as made here; its total
+        // is kept by the document rule and must keep adding up.
+        if (doc_facts->made_here) {
+            log_line("[Item] SKIP — document made here: invoice=" + first8(doc) +
+                     " item_id=" + (given_id.empty() ? std::string("NONE") : first8(given_id)));
+            return;
+        }
+        if (vin.empty() && plate.empty() && year.empty() && make.empty() && model.empty()) {
+            vin = trim(doc_facts->vin);
+            plate = trim(doc_facts->plate);
+            year = trim(doc_facts->year);
+            make = trim(doc_facts->make);
+            model = trim(doc_facts->model);
         }
     }
     log_line("[Item]   vehicle: vin='" + vin + "' plate='" + plate + "' year='" + year +

@@ -1,8 +1,11 @@
 #pragma once
 // Merge rules for pulled events. Each rule works on the given connection
 // inside the caller's WriteGroup (or commits alone), logs its own lines and
-// throws on failure; the caller rolls the event back.
+// throws on failure, leaving nothing of the event written; a rule that
+// cannot promise that throws PartlyApplied.
 #include <cstdint>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -14,19 +17,41 @@ namespace velmora::sync {
 
 using Json = nlohmann::ordered_json;
 
+// A write failed after other writes of the same event went in: the event
+// cannot be skipped alone, so the caller must roll back its transaction.
+struct PartlyApplied : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 void _merge_customer(store::Db& db, const Payload& p);
 void _delete_customer(store::Db& db, const Payload& p);
 void _merge_vehicle(store::Db& db, const Payload& p);
 void _merge_service(store::Db& db, const Payload& p);
 void _delete_service(store::Db& db, const Payload& p);
-void _merge_invoice(store::Db& db, const Payload& p);
+// What a line's rule reads of its document.
+struct DocumentFacts {
+    bool made_here = false;  // lines of such a document are not touched
+    std::string vin, plate, year, make, model;
+};
+
+// Returns the stored document's facts as the rule left them; none when the
+// event names no document.
+std::optional<DocumentFacts> _merge_invoice(store::Db& db, const Payload& p);
 void _delete_invoice(store::Db& db, const Payload& p);
 // `seq`: the event's sequence number, used to give an item without an id a
 // stable `remote_item_id` so a repeated pull finds the same line.
-void _merge_invoice_item(store::Db& db, const Payload& p, std::int64_t seq = 0);
+// `doc`: the facts of its document when the caller knows them as stored
+// now; the rule reads them from the database otherwise.
+void _merge_invoice_item(store::Db& db, const Payload& p, std::int64_t seq = 0,
+                         const DocumentFacts* doc = nullptr);
 
 // Name-based (version 5) UUID of `name` in this program's namespace.
 std::string name_uuid(const std::string& name);
+
+// A failure of the database itself (disk, lock, interrupt, memory), or a
+// PartlyApplied, as opposed to one caused by what an event holds: the
+// caller rolls back its transaction instead of skipping the event.
+bool is_database_failure(const std::exception& e);
 
 // Failure line of a rule ("[Sync] invoice merge FAILED: ..."); nullptr for
 // events whose failures are logged with a generic line.

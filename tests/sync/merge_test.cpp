@@ -1,6 +1,8 @@
 // Merge rules for pulled events, applied through a real pull answer.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "store/records.h"
 #include "store/settings.h"
 #include "support.h"
@@ -130,6 +132,67 @@ TEST_F(MergeTest, PulledDocumentKeepsStoredVehicleWhenBlankAndMakesCustomer) {
     EXPECT_EQ(col("make", "m-2"), "HONDA");
     EXPECT_EQ(col("notes", "m-2"), "n2");
     EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM customers WHERE customer_id='cust-9'"), 1);
+}
+
+TEST_F(MergeTest, DocumentThatCannotBeReadWritesNothing) {
+    // A customer matched by name already stored, so a second document of the
+    // same name would use it.
+    pull({event(1, "invoice", "upsert", inv("m-named", {{"customer_name", "OLGA PARK"}}))});
+    const std::int64_t customers = count(*db, "SELECT COUNT(*) FROM customers");
+    struct Case {
+        const char* what;
+        Json doc;
+    } cases[] = {
+        {"number not a number, customer by id",
+         inv("bad-1", {{"invoice_number", "twelve"}, {"customer_id", "cust-bad-1"}, {"first_name", "A"}})},
+        {"amount not a number, customer by id",
+         inv("bad-2", {{"amount_cents", "lots"}, {"customer_id", "cust-bad-2"}, {"first_name", "B"},
+                       {"plate", "2BAD222"}})},
+        {"amount not a number, new customer by name",
+         inv("bad-3", {{"amount_cents", "lots"}, {"customer_name", "NEW PERSON"}, {"vin", "VIN3"}})},
+        {"amount not a number, nameless customer", inv("bad-4", {{"amount_cents", Json::array()}})},
+    };
+    std::int64_t seq = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        pull({event(++seq, "invoice", "upsert", c.doc)});
+        EXPECT_TRUE(log.has_prefix("[Sync] invoice merge FAILED: "));
+        EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM invoices WHERE invoice_id LIKE 'bad-%'"), 0);
+        EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM customers"), customers);
+        EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM vehicles"), 0);
+        EXPECT_EQ(store::get_last_seq(*db), seq);
+    }
+}
+
+TEST_F(MergeTest, WriteRefusedAfterTheDocumentFailsThePageInsteadOfHalfOfIt) {
+    // Nothing in the schema refuses a document's customer once the document
+    // went in; a trigger stands in for whatever might.
+    SQLite::Statement(*db,
+                      "CREATE TRIGGER refuse_customer BEFORE INSERT ON customers"
+                      " WHEN NEW.customer_id = 'cust-refused'"
+                      " BEGIN SELECT RAISE(ABORT, 'refused'); END")
+        .exec();
+    auto events = {event(1, "customer", "upsert", Json{{"customer_id", "c-first"}, {"first_name", "A"}}),
+                   event(2, "invoice", "upsert",
+                         inv("d-refused", {{"customer_id", "cust-refused"}, {"first_name", "R"}})),
+                   event(3, "invoice", "upsert", inv("d-after", {{"customer_id", "c-first"}}))};
+    {
+        LogCapture log;
+        cloud.queue_pull(answer(events));
+        sync::SyncEngine e(engine_config(tmp.db_path(), cloud.base(), creds));
+        EXPECT_FALSE(e._pull());
+        EXPECT_TRUE(log.has_prefix("[Sync] Pull failed: "));
+    }
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM invoices"), 0);
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM customers"), 0);
+    EXPECT_EQ(store::get_last_seq(*db), 0);
+    // Once nothing refuses it, the same answer applies whole.
+    SQLite::Statement(*db, "DROP TRIGGER refuse_customer").exec();
+    pull(events);
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM invoices"), 2);
+    EXPECT_EQ(text(*db, "SELECT first_name FROM customers WHERE customer_id='cust-refused'"), "R");
+    EXPECT_EQ(store::get_last_seq(*db), 3);
 }
 
 TEST_F(MergeTest, CustomerMergeSplitsNameAndFormatsPhone) {
@@ -268,6 +331,53 @@ TEST_F(MergeTest, ItemFieldsFallbacksAndVehicleFromDocument) {
     EXPECT_TRUE(log.has_line("[Item] invoice=doc-v item_id=abcdef12 service='Truck Check' "
                              "unit_price_cents=None qty=1.0 price=0.0"));
     EXPECT_TRUE(log.has_line("[Item]   vehicle: vin='VINX' plate='5PLT555' year='' make='FORD' model=''"));
+}
+
+TEST_F(MergeTest, ItemReadsItsDocumentAsTheEventsBeforeItLeftIt) {
+    insert_doc(*db, doc("before").flags(0, 1).with("plate", " 1OLD111 "));
+    insert_doc(*db, doc("desk"));  // made here
+    struct Case {
+        const char* what;
+        std::string id;
+        std::vector<std::pair<const char*, Json>> before;  // the page's events ahead of the item
+        const char* plate;         // the line's; nullptr: no line
+        const char* log_prefix;
+    } cases[] = {
+        {"stored before the page", "before", {}, "1OLD111", "[Item]   vehicle: "},
+        {"stored by the page", "same", {{"upsert", inv("same", {{"plate", "2NEW222"}})}}, "2NEW222", "[Item]   vehicle: "},
+        {"stored twice by the page", "twice",
+         {{"upsert", inv("twice", {{"plate", "3AAA333"}})},
+          {"upsert", inv("twice", {{"plate", "3BBB333"}, {"make", "KIA"}})}},
+         "3BBB333", "[Item]   vehicle: "},
+        {"stored before, blank vehicle in the page", "before", {{"upsert", inv("before", {{"notes", "n"}})}},
+         "1OLD111",
+         "[Item]   vehicle: "},
+        {"stored and deleted by the page", "gone",
+         {{"upsert", inv("gone", {{"plate", "4GON444"}})}, {"delete", inv("gone")}}, nullptr,
+         "[Sync] invoice_item merge FAILED: "},
+        {"made here, confirmed by the page", "desk", {{"upsert", inv("desk", {{"invoice_number", 9}})}}, nullptr,
+         "[Item] SKIP — document made here: "},
+    };
+    std::int64_t seq = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json events = Json::array();
+        for (const auto& [action, payload] : c.before)
+            events.push_back(event(++seq, "invoice", action, payload));
+        const std::string line = std::string("line-") + std::to_string(seq);
+        events.push_back(event(++seq, "invoice_item", "upsert",
+                               Json{{"invoice_id", c.id}, {"id", line}, {"price", 10}}));
+        LogCapture log;
+        Json a = Json::object();
+        a["events"] = events;
+        cloud.queue_pull(a);
+        sync::SyncEngine e(engine_config(tmp.db_path(), cloud.base(), creds));
+        ASSERT_TRUE(e._pull());
+        EXPECT_EQ(text(*db, "SELECT plate FROM invoice_lines WHERE remote_item_id='" + line + "'"),
+                  c.plate ? c.plate : "<no row>");
+        EXPECT_TRUE(log.has_prefix(c.log_prefix));
+    }
+    EXPECT_EQ(text(*db, "SELECT make FROM invoice_lines WHERE invoice_id='twice'"), "KIA");
 }
 
 TEST_F(MergeTest, ItemWithoutDocumentIdIsSkipped) {

@@ -1,6 +1,7 @@
 #include "cloud/pg_company_write.h"
 
 #include "cloud/api_error.h"
+#include "cloud/company_sql.h"
 #include "cloud/members.h"
 #include "cloud/text.h"
 
@@ -27,9 +28,7 @@ PgCompanyWrite::PgCompanyWrite(PgConn& db, std::int64_t company)
 bool PgCompanyWrite::holds_event(const std::string& event_id) {
     // The company's row is ours: a resend of this event by another process
     // has either committed (and is seen here) or waits for the row.
-    return db_.exec("SELECT 1 FROM events WHERE company = $1 AND event_id = $2",
-                    {company_text_, event_id})
-               .rows() > 0;
+    return db_.exec(company_sql::kHeldEvent, {company_text_, event_id}).rows() > 0;
 }
 
 std::set<std::string> PgCompanyWrite::held_events(const std::vector<std::string>& event_ids) {
@@ -97,19 +96,7 @@ void PgCompanyWrite::store_document(const std::string& invoice_id, long long num
                                     const json& p) {
     const DocumentFields f = document_fields(p);
     db_.exec(
-        R"SQL(
-        INSERT INTO documents (company, invoice_id, invoice_number, customer_id,
-            invoice_date, customer_name, first_name, last_name, plate, service_type,
-            amount_cents, payment_method, status, is_estimate, payload, created_at, updated_at)
-        VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $16)
-        ON CONFLICT (company, invoice_id) DO UPDATE SET
-            invoice_number = excluded.invoice_number, customer_id = excluded.customer_id,
-            invoice_date = excluded.invoice_date, customer_name = excluded.customer_name,
-            first_name = excluded.first_name, last_name = excluded.last_name,
-            plate = excluded.plate, service_type = excluded.service_type,
-            amount_cents = excluded.amount_cents, payment_method = excluded.payment_method,
-            status = excluded.status, is_estimate = excluded.is_estimate,
-            payload = excluded.payload, updated_at = excluded.updated_at)SQL",
+        company_sql::kStoreDocument,
         {company_text_, invoice_id, num(number), f.customer_id, f.invoice_date, f.customer_name,
          f.first_name, f.last_name, f.plate, f.service_type, num(f.amount_cents), f.payment_method,
          f.status, f.estimate ? "1" : "0", p.dump(), now_});
@@ -117,40 +104,27 @@ void PgCompanyWrite::store_document(const std::string& invoice_id, long long num
 
 void PgCompanyWrite::store_item(const std::string& item_id, const std::string& invoice_id,
                                 const json& p) {
-    db_.exec(R"SQL(
-        INSERT INTO items (company, item_id, invoice_id, name, payload, updated_at)
-        VALUES ($1, $2, $3, $4, $5, $6)
-        ON CONFLICT (company, item_id) DO UPDATE SET invoice_id = excluded.invoice_id,
-            name = excluded.name, payload = excluded.payload,
-            updated_at = excluded.updated_at)SQL",
+    db_.exec(company_sql::kStoreItem,
              {company_text_, item_id, invoice_id, item_name(p), p.dump(), now_});
 }
 
 void PgCompanyWrite::store_customer(const std::string& customer_id, const json& p) {
-    db_.exec(R"SQL(
-        INSERT INTO customers (company, customer_id, payload, updated_at)
-        VALUES ($1, $2, $3, $4)
-        ON CONFLICT (company, customer_id) DO UPDATE SET payload = excluded.payload,
-            updated_at = excluded.updated_at)SQL",
+    db_.exec(company_sql::kStoreCustomer,
              {company_text_, customer_id, p.dump(), now_});
 }
 
 void PgCompanyWrite::store_vehicle(const std::string& vehicle_id, const json& p) {
-    db_.exec(R"SQL(
-        INSERT INTO vehicles (company, vehicle_id, customer_id, payload, updated_at)
-        VALUES ($1, $2, $3, $4, $5)
-        ON CONFLICT (company, vehicle_id) DO UPDATE SET customer_id = excluded.customer_id,
-            payload = excluded.payload, updated_at = excluded.updated_at)SQL",
+    db_.exec(company_sql::kStoreVehicle,
              {company_text_, vehicle_id, trim(text_of(p, "customer_id")), p.dump(), now_});
 }
 
 bool PgCompanyWrite::remove_document(const std::string& invoice_id) {
-    exec2("DELETE FROM items WHERE company = $1 AND invoice_id = $2", invoice_id);
-    return exec2("DELETE FROM documents WHERE company = $1 AND invoice_id = $2", invoice_id) > 0;
+    exec2(company_sql::kRemoveDocumentItems, invoice_id);
+    return exec2(company_sql::kRemoveDocument, invoice_id) > 0;
 }
 
 void PgCompanyWrite::remove_item(const std::string& item_id) {
-    exec2("DELETE FROM items WHERE company = $1 AND item_id = $2", item_id);
+    exec2(company_sql::kRemoveItem, item_id);
 }
 
 CompanyWrite::CustomerRemoval PgCompanyWrite::remove_customer(const std::string& customer_id) {
@@ -161,9 +135,8 @@ CompanyWrite::CustomerRemoval PgCompanyWrite::remove_customer(const std::string&
     for (int i = 0; i < docs.rows(); ++i) r.documents.push_back(docs.text(i, 0));
     for (const auto& id : r.documents) remove_document(id);
     r.vehicles = static_cast<int>(
-        exec2("DELETE FROM vehicles WHERE company = $1 AND customer_id = $2", customer_id));
-    long long customers =
-        exec2("DELETE FROM customers WHERE company = $1 AND customer_id = $2", customer_id);
+        exec2(company_sql::kRemoveCustomerVehicles, customer_id));
+    long long customers = exec2(company_sql::kRemoveCustomer, customer_id);
     r.known = customers > 0 || r.vehicles > 0 || !r.documents.empty();
     return r;
 }

@@ -1,6 +1,7 @@
 #include "cloud/sqlite_company_write.h"
 
 #include "cloud/api_error.h"
+#include "cloud/company_sql.h"
 #include "cloud/members.h"
 #include "cloud/text.h"
 
@@ -11,7 +12,7 @@ using SQLite::Statement;
 SqliteCompanyWrite::SqliteCompanyWrite(SQLite::Database& db, std::int64_t company)
     : db_(db),
       company_(company),
-      seen_(db, "SELECT 1 FROM events WHERE company = ?1 AND event_id = ?2"),
+      seen_(db, company_sql::kHeldEvent),
       insert_(db,
               "INSERT INTO events (company, seq, event_id, device_id, entity, action, "
               "payload, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
@@ -91,19 +92,7 @@ bool SqliteCompanyWrite::number_taken(long long n) {
 void SqliteCompanyWrite::store_document(const std::string& invoice_id, long long number,
                                         const json& p) {
     const DocumentFields f = document_fields(p);
-    Statement& q = prepared(R"SQL(
-        INSERT INTO documents (company, invoice_id, invoice_number, customer_id,
-            invoice_date, customer_name, first_name, last_name, plate, service_type,
-            amount_cents, payment_method, status, is_estimate, payload, created_at, updated_at)
-        VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?16)
-        ON CONFLICT (company, invoice_id) DO UPDATE SET
-            invoice_number = excluded.invoice_number, customer_id = excluded.customer_id,
-            invoice_date = excluded.invoice_date, customer_name = excluded.customer_name,
-            first_name = excluded.first_name, last_name = excluded.last_name,
-            plate = excluded.plate, service_type = excluded.service_type,
-            amount_cents = excluded.amount_cents, payment_method = excluded.payment_method,
-            status = excluded.status, is_estimate = excluded.is_estimate,
-            payload = excluded.payload, updated_at = excluded.updated_at)SQL");
+    Statement& q = prepared(company_sql::kStoreDocument);
     q.bind(1, company_);
     q.bind(2, invoice_id);
     q.bind(3, static_cast<std::int64_t>(number));
@@ -125,12 +114,7 @@ void SqliteCompanyWrite::store_document(const std::string& invoice_id, long long
 
 void SqliteCompanyWrite::store_item(const std::string& item_id, const std::string& invoice_id,
                                     const json& p) {
-    Statement& q = prepared(R"SQL(
-        INSERT INTO items (company, item_id, invoice_id, name, payload, updated_at)
-        VALUES (?1, ?2, ?3, ?4, ?5, ?6)
-        ON CONFLICT (company, item_id) DO UPDATE SET invoice_id = excluded.invoice_id,
-            name = excluded.name, payload = excluded.payload,
-            updated_at = excluded.updated_at)SQL");
+    Statement& q = prepared(company_sql::kStoreItem);
     q.bind(1, company_);
     q.bind(2, item_id);
     q.bind(3, invoice_id);
@@ -141,11 +125,7 @@ void SqliteCompanyWrite::store_item(const std::string& item_id, const std::strin
 }
 
 void SqliteCompanyWrite::store_customer(const std::string& customer_id, const json& p) {
-    Statement& q = prepared(R"SQL(
-        INSERT INTO customers (company, customer_id, payload, updated_at)
-        VALUES (?1, ?2, ?3, ?4)
-        ON CONFLICT (company, customer_id) DO UPDATE SET payload = excluded.payload,
-            updated_at = excluded.updated_at)SQL");
+    Statement& q = prepared(company_sql::kStoreCustomer);
     q.bind(1, company_);
     q.bind(2, customer_id);
     q.bind(3, p.dump());
@@ -154,11 +134,7 @@ void SqliteCompanyWrite::store_customer(const std::string& customer_id, const js
 }
 
 void SqliteCompanyWrite::store_vehicle(const std::string& vehicle_id, const json& p) {
-    Statement& q = prepared(R"SQL(
-        INSERT INTO vehicles (company, vehicle_id, customer_id, payload, updated_at)
-        VALUES (?1, ?2, ?3, ?4, ?5)
-        ON CONFLICT (company, vehicle_id) DO UPDATE SET customer_id = excluded.customer_id,
-            payload = excluded.payload, updated_at = excluded.updated_at)SQL");
+    Statement& q = prepared(company_sql::kStoreVehicle);
     q.bind(1, company_);
     q.bind(2, vehicle_id);
     q.bind(3, trim(text_of(p, "customer_id")));
@@ -168,12 +144,12 @@ void SqliteCompanyWrite::store_vehicle(const std::string& vehicle_id, const json
 }
 
 bool SqliteCompanyWrite::remove_document(const std::string& invoice_id) {
-    exec2("DELETE FROM items WHERE company = ?1 AND invoice_id = ?2", invoice_id);
-    return exec2("DELETE FROM documents WHERE company = ?1 AND invoice_id = ?2", invoice_id) > 0;
+    exec2(company_sql::kRemoveDocumentItems, invoice_id);
+    return exec2(company_sql::kRemoveDocument, invoice_id) > 0;
 }
 
 void SqliteCompanyWrite::remove_item(const std::string& item_id) {
-    exec2("DELETE FROM items WHERE company = ?1 AND item_id = ?2", item_id);
+    exec2(company_sql::kRemoveItem, item_id);
 }
 
 SqliteCompanyWrite::CustomerRemoval SqliteCompanyWrite::remove_customer(
@@ -186,9 +162,8 @@ SqliteCompanyWrite::CustomerRemoval SqliteCompanyWrite::remove_customer(
     docs.bind(2, customer_id);
     while (docs.executeStep()) r.documents.push_back(docs.getColumn(0).getString());
     for (const auto& id : r.documents) remove_document(id);
-    r.vehicles = exec2("DELETE FROM vehicles WHERE company = ?1 AND customer_id = ?2", customer_id);
-    int customers =
-        exec2("DELETE FROM customers WHERE company = ?1 AND customer_id = ?2", customer_id);
+    r.vehicles = exec2(company_sql::kRemoveCustomerVehicles, customer_id);
+    int customers = exec2(company_sql::kRemoveCustomer, customer_id);
     r.known = customers > 0 || r.vehicles > 0 || !r.documents.empty();
     return r;
 }

@@ -488,7 +488,7 @@ namespace detail {
 
 // The documents a page stored, with what their lines' rule reads of them:
 // most items follow their document in the same page and need no look-up.
-using PageDocuments = std::unordered_map<std::string, DocumentFacts>;
+using PageDocuments = KnownDocuments;
 void dispatch(store::Db& db, const PulledEvent& ev, PageDocuments& docs);
 
 // Records deleted here whose server delete is not confirmed yet: pulled
@@ -649,11 +649,9 @@ void dispatch(store::Db& db, const PulledEvent& ev, PageDocuments& docs) {
             _delete_invoice(db, ev.payload);
             docs.erase(ev.payload.text("invoice_id"));
             break;
-        case Kind::Item: {
-            auto it = docs.find(ev.payload.first_text({"invoice_id", "parent_id"}));
-            _merge_invoice_item(db, ev.payload, ev.seq, it == docs.end() ? nullptr : &it->second);
+        case Kind::Item:
+            _merge_invoice_item(db, ev.payload, ev.seq, &docs);
             break;
-        }
         case Kind::Other:
             break;
     }

@@ -540,7 +540,7 @@ std::optional<DocumentFacts> _merge_invoice(store::Db& db, const Payload& p) {
 // ---- items -----------------------------------------------------------------
 
 void _merge_invoice_item(store::Db& db, const Payload& p, std::int64_t seq,
-                         const DocumentFacts* doc_facts) {
+                         const KnownDocuments* known) {
     const std::string doc = p.first_text({"invoice_id", "parent_id"});
     if (doc.empty()) {
         log_line("[Item] SKIP — no invoice_id in payload keys: " + p.keys());
@@ -577,6 +577,11 @@ void _merge_invoice_item(store::Db& db, const Payload& p, std::int64_t seq,
     std::string vin = p.text("vin"), plate = p.text("plate"),
                 odometer = p.first_text({"odometer", "odo"}), year = p.text("year"),
                 make = p.text("make"), model = p.text("model");
+    const DocumentFacts* doc_facts = nullptr;
+    if (known) {
+        auto it = known->find(doc);
+        if (it != known->end()) doc_facts = &it->second;
+    }
     std::optional<DocumentFacts> read;
     if (!doc_facts) {
         auto q = db.cached(

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -40,10 +41,11 @@ std::optional<DocumentFacts> _merge_invoice(store::Db& db, const Payload& p);
 void _delete_invoice(store::Db& db, const Payload& p);
 // `seq`: the event's sequence number, used to give an item without an id a
 // stable `remote_item_id` so a repeated pull finds the same line.
-// `doc`: the facts of its document when the caller knows them as stored
-// now; the rule reads them from the database otherwise.
+// `known`: documents whose facts the caller knows as stored now, by id; the
+// rule reads any other from the database.
+using KnownDocuments = std::unordered_map<std::string, DocumentFacts>;
 void _merge_invoice_item(store::Db& db, const Payload& p, std::int64_t seq = 0,
-                         const DocumentFacts* doc = nullptr);
+                         const KnownDocuments* known = nullptr);
 
 // Name-based (version 5) UUID of `name` in this program's namespace.
 std::string name_uuid(const std::string& name);

@@ -16,7 +16,7 @@
 #include "backoffice/register.h"
 #include "shell/app.h"
 #include "shell/dialogs.h"
-#include "shell/services.h"
+#include "sync/services.h"
 #include "shell/theme.h"
 #include "shell/ui_post.h"
 #include "sync/engine.h"
@@ -221,7 +221,7 @@ void CustomersScreen::_delete_selected_customer() {
     } catch (const std::exception&) {
         queued = true;  // unknown: the service is asked again later
     }
-    const sync::CallResult r = shell::api().api_delete_customer(id);
+    const sync::CallResult r = sync::api().api_delete_customer(id);
     std::string server_error;
     if (!r.ok) {
         server_error = r.error.empty() ? "HTTP " + std::to_string(r.status) : r.error;

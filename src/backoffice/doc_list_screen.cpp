@@ -29,9 +29,9 @@
 #include "shell/clock.h"
 #include "shell/dialogs.h"
 #include "shell/placeholder_screens.h"
-#include "shell/services.h"
+#include "sync/services.h"
 #include "shell/theme.h"
-#include "shell/wipe.h"
+#include "store/wipe.h"
 #include "store/accounts.h"
 #include "platform/json_read.h"
 #include "store/records.h"
@@ -345,7 +345,7 @@ void DocListScreen::_dl_delete_selected() {
     } catch (const std::exception&) {
         queued = true;  // unknown: the service is asked again later
     }
-    const sync::CallResult r = shell::api().api_delete_invoice(id);
+    const sync::CallResult r = sync::api().api_delete_invoice(id);
     if (!r.ok) {
         const std::string e = r.error.empty() ? "HTTP " + std::to_string(r.status) : r.error;
         shell::dialogs().warning(this, QStringLiteral("Server"),
@@ -400,13 +400,13 @@ void DocListScreen::_do_logout() {
     app_.wait_background();
 
     std::string error;
-    if (shell::account_switch_wipe(app_.db(), &error)) {
-        shell::credentials().clear();
+    if (store::account_switch_wipe(app_.db(), &error)) {
+        sync::credentials().clear();
     } else {
         // This company's rows are still here: keep its company id, so that
         // signing in as another company clears them before anything syncs.
         std::cerr << "[Logout] local wipe failed: " << error << std::endl;
-        shell::credentials().sign_out();
+        sync::credentials().sign_out();
         shell::dialogs().error(
             this, QStringLiteral("Logout"),
             QStringLiteral("The local data could not be cleared:\n%1\n\n"

@@ -13,10 +13,10 @@
 #include "backoffice/settings_frame.h"
 #include "shell/app.h"
 #include "shell/dialogs.h"
-#include "shell/services.h"
+#include "sync/services.h"
 #include "shell/theme.h"
 #include "shell/ui_post.h"
-#include "shell/wipe.h"
+#include "store/wipe.h"
 #include "shell/wipe_guard.h"
 #include "sync/engine.h"
 #include "sync/log.h"
@@ -129,7 +129,7 @@ SyncPage::SyncPage(shell::App& app, QWidget* parent) : QWidget(parent), app_(app
 
     sync::Credentials c;
     try {
-        c = shell::credentials().current();
+        c = sync::credentials().current();
     } catch (const std::exception&) {
     }
     user_->setText(qs(c.username));
@@ -163,9 +163,9 @@ void SyncPage::sign_in() {
     sync::SyncEngine* engine = app_.engine();
     bool switched = false;
     try {
-        const sync::LoginResult r = shell::api().api_login(user, pass);
+        const sync::LoginResult r = sync::api().api_login(user, pass);
         if (!r.ok) throw std::runtime_error(r.error.empty() ? "Login rejected" : r.error);
-        const sync::Credentials before = shell::credentials().current();
+        const sync::Credentials before = sync::credentials().current();
         switched = !before.company_id.empty() && before.company_id != r.company_id;
         if (switched) {
             show_message(QStringLiteral("Switching accounts — clearing local data…"), true);
@@ -181,8 +181,8 @@ void SyncPage::sign_in() {
         // No pass of the engine between the wipe and the new credentials: it
         // would bring the earlier company's data back.
         auto work = [&] {
-            if (switched && !shell::account_switch_wipe(app_.db(), &error)) return;
-            saved = shell::credentials().save(c);
+            if (switched && !store::account_switch_wipe(app_.db(), &error)) return;
+            saved = sync::credentials().save(c);
             if (!saved) error = "the credentials could not be stored";
         };
         if (engine)
@@ -205,7 +205,7 @@ void SyncPage::sign_in() {
 }
 
 void SyncPage::sign_out() {
-    if (!shell::credentials().sign_out())
+    if (!sync::credentials().sign_out())
         sync::log_line("[Sync] sign-out: the credentials file could not be written");
     user_->clear();
     pass_->clear();
@@ -215,7 +215,7 @@ void SyncPage::sign_out() {
 void SyncPage::force_repull() {
     sync::Credentials c;
     try {
-        c = shell::credentials().current();
+        c = sync::credentials().current();
     } catch (const std::exception&) {
     }
     if (c.token.empty()) {

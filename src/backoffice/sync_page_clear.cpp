@@ -4,8 +4,8 @@
 #include "backoffice/sync_page.h"
 #include "shell/app.h"
 #include "shell/dialogs.h"
-#include "shell/services.h"
-#include "shell/wipe.h"
+#include "sync/services.h"
+#include "store/wipe.h"
 #include "shell/wipe_guard.h"
 #include "store/settings.h"
 #include "sync/engine.h"
@@ -16,7 +16,7 @@ namespace velmora::backoffice {
 void SyncPage::clear_server_data() {
     sync::Credentials c;
     try {
-        c = shell::credentials().current();
+        c = sync::credentials().current();
     } catch (const std::exception&) {
     }
     if (c.username.empty()) {
@@ -48,7 +48,7 @@ void SyncPage::clear_server_data() {
         if (!typed) return;
         m.password = typed->toStdString();
     }
-    const sync::MasterClient client(shell::api().config());
+    const sync::MasterClient client(sync::api().config());
     const sync::ClearEventsResult r = client.master_clear_events(m, c.username);
     if (!r.ok) {
         shell::dialogs().error(this, QStringLiteral("Error"),
@@ -73,7 +73,7 @@ void SyncPage::clear_local_database() {
     std::string error;
     bool ok = false;
     auto work = [&] {
-        ok = shell::clear_local_database_wipe(app_.db(), &error);
+        ok = store::clear_local_database_wipe(app_.db(), &error);
     };
     // No push or pull in the middle of the wipe.
     if (engine)

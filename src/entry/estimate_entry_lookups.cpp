@@ -9,7 +9,7 @@
 #include "entry/form_util.h"
 #include "entry/scan.h"
 #include "shell/app.h"
-#include "shell/services.h"
+#include "sync/services.h"
 #include "sync/log.h"
 
 namespace velmora::entry {
@@ -104,7 +104,7 @@ void EstimateEntryScreen::_zip_lookup() {
     if (zip == zip_asked_) return;
     zip_asked_ = zip;
     try {
-        auto r = shell::api().api_zip_city_state(zip);
+        auto r = sync::api().api_zip_city_state(zip);
         if (!r) return;
         _f_city->setText(qs(r->city));
         _f_state->setText(qs(r->state));
@@ -126,7 +126,7 @@ void EstimateEntryScreen::_vin_focusout() {
         vin_asked_ = vin;
         sync::VinInfo info;
         try {
-            info = shell::api().api_decode_vin(vin);
+            info = sync::api().api_decode_vin(vin);
         } catch (const std::exception&) {
             return;
         }

@@ -13,7 +13,7 @@
 #include "output/viewer.h"
 #include "shell/app.h"
 #include "shell/dialogs.h"
-#include "shell/services.h"
+#include "sync/services.h"
 #include "shell/ui_post.h"
 #include "store/settings.h"
 #include "store/sync_queue.h"
@@ -230,7 +230,7 @@ void EstimateEntryScreen::_delete_document_action() {
     sync::CallResult res;
     try {
         queued = sync::has_queued_document_events(app_.db(), id);
-        res = shell::api().api_delete_invoice(id);
+        res = sync::api().api_delete_invoice(id);
     } catch (const std::exception& e) {
         res.ok = false;
         res.error = e.what();

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/services.h"
+#include "sync/services.h"
 
 namespace velmora::master {
 
@@ -32,7 +32,7 @@ void set_master_client(std::shared_ptr<const sync::MasterClient> client) {
 }
 
 sync::MasterCredentials master_credentials() {
-    return sync::master_credentials_of(shell::credentials().current());
+    return sync::master_credentials_of(sync::credentials().current());
 }
 
 namespace detail {

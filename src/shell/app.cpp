@@ -26,7 +26,7 @@
 #include "shell/clock.h"
 #include "shell/placeholder_screens.h"
 #include "shell/screen.h"
-#include "shell/services.h"
+#include "sync/services.h"
 #include "shell/theme.h"
 #include "shell/ui_post.h"
 #include "store/records.h"
@@ -98,7 +98,7 @@ App::App(sync::SyncEngine* engine, QWidget* parent)
         store::set_setting(*db_, "master_username", deployed_master);
     }
     const std::string master = store::get_setting(*db_, "master_username");
-    const std::string user = credentials().current().username;
+    const std::string user = sync::credentials().current().username;
     _is_master = !master.empty() && user == master;
 
     if (auto* qapp = qobject_cast<QApplication*>(QCoreApplication::instance())) {
@@ -366,7 +366,7 @@ void App::_update_sync_status() {
     }
     sync::Credentials c;
     try {
-        c = credentials().current();
+        c = sync::credentials().current();
     } catch (const std::exception&) {
         return;  // unreadable credentials leave the text as it was
     }

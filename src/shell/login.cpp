@@ -15,9 +15,9 @@
 #include <QWindow>
 #include <exception>
 
-#include "shell/services.h"
+#include "sync/services.h"
 #include "shell/theme.h"
-#include "shell/wipe.h"
+#include "store/wipe.h"
 #include "shell/wipe_guard.h"
 #include "sync/engine.h"
 #include "store/db.h"
@@ -37,28 +37,28 @@ SignInOutcome sign_in(const QString& username, const QString& password,
         return {false, QStringLiteral("Username and password required.")};
     }
     try {
-        const sync::LoginResult r = api().api_login(user, pass);
+        const sync::LoginResult r = sync::api().api_login(user, pass);
         if (r.unreachable) {
             // A clerk at a dead network or a wrong address should not hunt for a typo.
             return {false, kFailed + QStringLiteral("\nThe cloud service could not be reached at ") +
-                               QString::fromStdString(api().config().api_base) + QStringLiteral(".")};
+                               QString::fromStdString(sync::api().config().api_base) + QStringLiteral(".")};
         }
         if (!r.ok) return {false, kFailed};
 
-        const sync::Credentials before = credentials().current();
+        const sync::Credentials before = sync::credentials().current();
         if (!before.company_id.empty() && before.company_id != r.company_id) {
             auto db = store::get_db();
             if (may_wipe && !may_wipe(*db))
                 return {false, QStringLiteral("Sign-in cancelled: the unsent changes are kept.")};
             std::string error;
-            if (!account_switch_wipe(*db, &error)) {
+            if (!store::account_switch_wipe(*db, &error)) {
                 sync::log_line("[Sync] account switch wipe failed: " + error);
                 return {false, kFailed};
             }
         }
 
         const sync::Credentials c = sync::credentials_from_login(r, user, pass);
-        if (!credentials().save(c)) return {false, kFailed};
+        if (!sync::credentials().save(c)) return {false, kFailed};
         return {true, QString()};
     } catch (const std::exception&) {
         return {false, kFailed};
@@ -149,7 +149,7 @@ LoginForm::LoginForm(QMainWindow& win) : QWidget(&win), win_(win) {
 
     sync::Credentials c;
     try {
-        c = credentials().current();
+        c = sync::credentials().current();
     } catch (const std::exception&) {
     }
     user_->setText(QString::fromStdString(c.username));
@@ -218,7 +218,7 @@ void LoginForm::finish(State s) {
 bool show_login(QMainWindow& win) {
     sync::Credentials c;
     try {
-        c = credentials().current();
+        c = sync::credentials().current();
     } catch (const std::exception&) {
     }
     if (!c.username.empty() && !c.password.empty()) return true;

@@ -21,7 +21,7 @@ struct SignInOutcome {
 
 // The whole attempt: checks the fields, calls the service, runs the
 // account-switch wipe when another company signs in, stores the credentials.
-// Uses credentials() and api(); the wipe runs on its own connection.
+// Uses sync::credentials() and sync::api(); the wipe runs on its own connection.
 // `may_wipe`, when given, is asked with that connection before the wipe
 // (queued changes would go with it); false ends the attempt, nothing changed.
 SignInOutcome sign_in(const QString& username, const QString& password,

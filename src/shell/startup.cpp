@@ -16,7 +16,7 @@
 #include "shell/dialogs.h"
 #include "shell/log_file.h"
 #include "shell/login.h"
-#include "shell/services.h"
+#include "sync/services.h"
 #include "shell/theme.h"
 #include "store/db.h"
 #include "sync/engine.h"
@@ -85,7 +85,7 @@ int run_program(int argc, char** argv, const StartOptions& opts) {
         std::fprintf(stderr, "Cannot open the local database: %s\n", e.what());
         return 1;
     }
-    credentials().load();
+    sync::credentials().load();
 
     // 3. Icon; a missing or unreadable one keeps the default.
     const QString icon_file = _icon_path();

@@ -16,7 +16,7 @@
 #include "platform/secret_store.h"
 #include "shell/app.h"
 #include "shell/clock.h"
-#include "shell/services.h"
+#include "sync/services.h"
 #include "store/db.h"
 
 using namespace velmora;
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     creds.save({.token = "t", .company_id = "c", .company_name = "Velmora Smog Ventura", .username = "clerk",
                 .password = "p"});
     sync::ApiClient client({"http://127.0.0.1:9", "", ""}, creds);
-    shell::set_services(&creds, &client);
+    sync::set_services(&creds, &client);
     shell::FixedClock clock(QDateTime(QDate(2024, 3, 5), QTime(14, 7), Qt::LocalTime));
     shell::set_clock(&clock);
 
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
         }
         app._on_close();
     }
-    shell::set_services(nullptr, nullptr);
+    sync::set_services(nullptr, nullptr);
     shell::set_clock(nullptr);
     return ok ? 0 : 1;
 }

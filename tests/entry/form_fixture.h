@@ -13,7 +13,7 @@
 #include "entry/fields.h"
 #include "entry/register.h"
 #include "gui_harness.h"
-#include "shell/services.h"
+#include "sync/services.h"
 #include "sync/client.h"
 
 namespace velmora::entry::testing {
@@ -58,7 +58,7 @@ protected:
         lookups_.api_base = "http://127.0.0.1:9";
         vin_client_ = std::make_unique<sync::ApiClient>(lookups_, creds());
         vin_client_->set_timeout_scale(timeout_scale);
-        shell::set_services(&creds(), vin_client_.get());
+        sync::set_services(&creds(), vin_client_.get());
     }
 
     // Focus into the field, then away from it (runs its leave handler).

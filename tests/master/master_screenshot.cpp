@@ -18,7 +18,7 @@
 #include "platform/paths.h"
 #include "platform/secret_store.h"
 #include "shell/app.h"
-#include "shell/services.h"
+#include "sync/services.h"
 #include "store/settings.h"
 #include "sync/client.h"
 
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     creds.save({.token = "", .company_id = "c", .company_name = "Master", .username = "operator",
                 .password = "operator-pass"});
     sync::ApiClient client({server.base_url(), "", ""}, creds);
-    shell::set_services(&creds, &client);
+    sync::set_services(&creds, &client);
     master::set_master_client(std::make_shared<sync::MasterClient>(sync::ApiConfig{server.base_url(), "", ""}));
 
     master::register_master_screen();
@@ -126,6 +126,6 @@ int main(int argc, char** argv) {
         app._on_close();
     }
     master::set_master_client(nullptr);
-    shell::set_services(nullptr, nullptr);
+    sync::set_services(nullptr, nullptr);
     return rc;
 }

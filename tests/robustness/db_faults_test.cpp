@@ -12,7 +12,7 @@
 #include <random>
 
 #include "entry/doc_store.h"
-#include "shell/wipe.h"
+#include "store/wipe.h"
 #include "state_dump.h"
 #include "store/db.h"
 #include "sync/engine.h"
@@ -213,6 +213,6 @@ TEST_F(FaultTest, AccountSwitchWipeIsWholeOrAbsent) {
         entry::save_document(db, charge_form(), lines, false, id);
         store::set_last_seq(db, 42);
     };
-    auto op = [](store::Db& db) { return shell::account_switch_wipe(db); };
+    auto op = [](store::Db& db) { return store::account_switch_wipe(db); };
     every_statement_fails(prepare, op, nullptr);
 }

@@ -16,7 +16,7 @@
 #include "store/db.h"
 #include "store/records.h"
 #include "store/sync_queue.h"
-#include "shell/wipe.h"
+#include "store/wipe.h"
 #include "sync/engine.h"
 
 using namespace velmora;
@@ -304,7 +304,7 @@ TEST_F(LoginTest, ClearLocalDatabaseEmptiesEveryTableButTheSettings) {
     auto db = open_db();
     fill_local_data(*db);
     std::string error;
-    ASSERT_TRUE(shell::clear_local_database_wipe(*db, &error)) << error;
+    ASSERT_TRUE(store::clear_local_database_wipe(*db, &error)) << error;
     for (const char* table : {"invoice_lines", "invoices", "vehicles", "customers", "outbox",
                               "outbox_rejected", "pending_deletes", "accounts", "account_history",
                               "sync_state"})
@@ -316,7 +316,7 @@ TEST_F(LoginTest, ClearLocalDatabaseEmptiesEveryTableButTheSettings) {
     fill_local_data(*db);
     db->exec("CREATE TRIGGER no_history_delete BEFORE DELETE ON account_history "
              "BEGIN SELECT RAISE(ABORT, 'locked'); END;");
-    EXPECT_FALSE(shell::clear_local_database_wipe(*db, &error));
+    EXPECT_FALSE(store::clear_local_database_wipe(*db, &error));
     EXPECT_EQ(error, "locked");
     EXPECT_EQ(count(*db, "invoices"), 1);
     EXPECT_EQ(count(*db, "outbox_rejected"), 1);

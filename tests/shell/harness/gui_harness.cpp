@@ -11,7 +11,7 @@
 
 #include "platform/deployment.h"
 #include "platform/paths.h"
-#include "shell/services.h"
+#include "sync/services.h"
 
 namespace velmora::testing {
 
@@ -203,7 +203,7 @@ void GuiTest::TearDown() {
         engine_.reset();
     }
     process_events();
-    shell::set_services(nullptr, nullptr);
+    sync::set_services(nullptr, nullptr);
     shell::set_dialogs(nullptr);
     shell::set_clock(nullptr);
     shell::clear_screen_registry();
@@ -223,7 +223,7 @@ void GuiTest::rebuild_client() {
     sync::ApiConfig cfg;
     cfg.api_base = api_base_;
     client_ = std::make_unique<sync::ApiClient>(cfg, *creds_);
-    shell::set_services(creds_.get(), client_.get());
+    sync::set_services(creds_.get(), client_.get());
 }
 
 void GuiTest::set_api_base(const std::string& url) {

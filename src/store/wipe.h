@@ -5,7 +5,7 @@
 
 #include "store/db.h"
 
-namespace velmora::shell {
+namespace velmora::store {
 
 // Account switch: empties invoice_lines, invoices, vehicles, customers, the
 // outbox, its refused events and the pending server deletes (children first)
@@ -19,4 +19,4 @@ bool account_switch_wipe(store::Db& db, std::string* error = nullptr);
 // transaction; the settings stay. Same failure contract.
 bool clear_local_database_wipe(store::Db& db, std::string* error = nullptr);
 
-}  // namespace velmora::shell
+}  // namespace velmora::store

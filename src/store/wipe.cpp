@@ -1,10 +1,10 @@
-#include "shell/wipe.h"
+#include "store/wipe.h"
 
 #include <exception>
 
 #include "store/sync_queue.h"
 
-namespace velmora::shell {
+namespace velmora::store {
 
 namespace {
 
@@ -52,4 +52,4 @@ bool clear_local_database_wipe(store::Db& db, std::string* error) {
     }
 }
 
-}  // namespace velmora::shell
+}  // namespace velmora::store

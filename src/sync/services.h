@@ -5,13 +5,13 @@
 #include "sync/client.h"
 #include "sync/credentials.h"
 
-namespace velmora::shell {
+namespace velmora::sync {
 
-sync::CredentialStore& credentials();
-const sync::ApiClient& api();
+CredentialStore& credentials();
+const ApiClient& api();
 
 // Either may be nullptr to restore the program's own. Interface thread only,
 // while no App exists.
-void set_services(sync::CredentialStore* creds, const sync::ApiClient* client);
+void set_services(CredentialStore* creds, const ApiClient* client);
 
-}  // namespace velmora::shell
+}  // namespace velmora::sync

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "entry/scan.h"
+#include "documents/scan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    auto r = velmora::entry::parse_registration_scan(text);
+    auto r = velmora::documents::parse_registration_scan(text);
     if (r) {
         // The fixed form takes its fields by position, whatever they hold.
         if (r->vin.size() != 17 || r->plate.size() > 8) std::abort();

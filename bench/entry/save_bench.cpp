@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "entry/doc_store.h"
+#include "documents/doc_store.h"
 #include "store/db.h"
 
 using namespace velmora;
@@ -95,8 +95,8 @@ Fixture& fixture(int docs) {
     return *f;
 }
 
-std::vector<entry::LineRecord> five_lines(int n) {
-    std::vector<entry::LineRecord> lines(5);
+std::vector<documents::LineRecord> five_lines(int n) {
+    std::vector<documents::LineRecord> lines(5);
     for (int k = 0; k < 5; ++k) {
         auto& l = lines[static_cast<std::size_t>(k)];
         l.service = k == 4 ? "Credit Card Fee" : "Smog Test";
@@ -113,8 +113,8 @@ std::vector<entry::LineRecord> five_lines(int n) {
     return lines;
 }
 
-entry::FormRecord form(int n) {
-    entry::FormRecord f;
+documents::FormRecord form(int n) {
+    documents::FormRecord f;
     f.first = "BENCH" + std::to_string(n);
     f.last = "CUSTOMER";
     f.phone = "805-555-0100";
@@ -129,7 +129,7 @@ void BM_SaveDocument(benchmark::State& state) {
     int n = 0;
     for (auto _ : state) {
         auto lines = five_lines(++n);
-        auto r = entry::save_document(*f.db, form(n), lines, false, "");
+        auto r = documents::save_document(*f.db, form(n), lines, false, "");
         benchmark::DoNotOptimize(r);
     }
 }
@@ -160,7 +160,7 @@ void BM_SaveDocument_Baseline_PreparedInserts(benchmark::State& state) {
     for (auto _ : state) {
         ++n;
         auto lines = five_lines(n);
-        const entry::FormRecord fr = form(n);
+        const documents::FormRecord fr = form(n);
         const std::string now = store::now_iso();
         const std::string cid = store::new_uuid(), did = store::new_uuid();
         db.exec("BEGIN");

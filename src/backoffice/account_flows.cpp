@@ -9,7 +9,7 @@
 #include "backoffice/account_dialogs.h"
 #include "backoffice/account_screen.h"
 #include "backoffice/doc_list_data.h"
-#include "entry/doc_store.h"
+#include "documents/doc_store.h"
 #include "shell/app.h"
 #include "shell/clock.h"
 #include "shell/dialogs.h"
@@ -26,7 +26,7 @@ std::string trim_text(const QLineEdit* e) { return e->text().trimmed().toStdStri
 
 void AccountScreen::reload_names() {
     app_._acct_names.clear();
-    for (const auto& n : entry::account_names(app_.db())) app_._acct_names << qs(n);
+    for (const auto& n : documents::account_names(app_.db())) app_._acct_names << qs(n);
 }
 
 void AccountScreen::_on_show_account_setup(const std::optional<QString>& company_name) {

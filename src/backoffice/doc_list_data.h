@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "documents/lines.h"
 #include "store/db.h"
 
 namespace velmora::backoffice {
@@ -116,8 +117,7 @@ private:
     std::array<std::uint32_t, 256> freq_{};  // byte counts: the rarest query byte anchors the scan
 };
 
-// "$1,234.56" from whole cents; the sign follows the dollar sign ("$-5.00").
-std::string format_cents(std::int64_t cents);
+using documents::format_cents;
 
 // Lower-cases UTF-8 text in place (full Unicode case mapping for non-ASCII).
 void lower_utf8(std::string& s);

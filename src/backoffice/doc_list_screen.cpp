@@ -21,7 +21,7 @@
 #include <iostream>
 
 #include "backoffice/register.h"
-#include "entry/doc_store.h"
+#include "documents/doc_store.h"
 #include "output/file_names.h"
 #include "output/viewer.h"
 #include "platform/restart.h"
@@ -359,7 +359,7 @@ void DocListScreen::_dl_delete_selected() {
     }
 
     try {
-        entry::delete_document_here(app_.db(), id, r, queued);
+        documents::delete_document_here(app_.db(), id, r, queued);
     } catch (const std::exception& e) {
         shell::dialogs().error(this, QStringLiteral("Error"),
                                QStringLiteral("Could not delete the document: %1").arg(qs(e.what())));

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "entry/lines.h"
+#include "documents/lines.h"
 #include "store/records.h"
 #include "sync/engine.h"
 #include "sync/payloads.h"
@@ -19,11 +19,11 @@ BusinessForm business_form(const Json& rec) {
     f.ard = store::json_text(rec, "ard");
     auto it = rec.find("card_fee");
     if (it != rec.end() && it->is_number())
-        f.card_fee = entry::decimal_text(it->get<double>());
+        f.card_fee = documents::decimal_text(it->get<double>());
     else if (it != rec.end() && it->is_string())
         f.card_fee = it->get<std::string>();
     else
-        f.card_fee = entry::decimal_text(entry::kDefaultCardFee);
+        f.card_fee = documents::decimal_text(documents::kDefaultCardFee);
     f.logo_path = store::json_text(rec, "logo_path");
     f.invoice_notice = store::json_text(rec, "invoice_notice");
     return f;
@@ -37,13 +37,13 @@ Json business_record(const BusinessForm& f) {
     rec["phone"] = store::trim(f.phone);
     rec["email"] = store::trim(f.email);
     rec["ard"] = store::trim(f.ard);
-    rec["card_fee"] = entry::read_decimal(f.card_fee).value_or(entry::kDefaultCardFee);
+    rec["card_fee"] = documents::read_decimal(f.card_fee).value_or(documents::kDefaultCardFee);
     rec["logo_path"] = store::trim(f.logo_path);
     rec["invoice_notice"] = store::trim(f.invoice_notice);
     return rec;
 }
 
-double amount_or_zero(const std::string& text) { return entry::read_decimal(text).value_or(0.0); }
+double amount_or_zero(const std::string& text) { return documents::read_decimal(text).value_or(0.0); }
 
 namespace {
 
@@ -69,8 +69,8 @@ std::vector<ServiceRow> service_rows(const Json& services) {
         r.orig_name = it.key();
         r.service_id = id_of(it.value());
         r.name_text = it.key();
-        r.price_text = entry::decimal_text(store::json_number(it.value(), "price", 0.0));
-        r.fee_text = entry::decimal_text(store::json_number(it.value(), "cert_fee", 0.0));
+        r.price_text = documents::decimal_text(store::json_number(it.value(), "price", 0.0));
+        r.fee_text = documents::decimal_text(store::json_number(it.value(), "cert_fee", 0.0));
         rows.push_back(std::move(r));
     }
     return rows;

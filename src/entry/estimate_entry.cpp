@@ -57,7 +57,7 @@ void EstimateEntryScreen::_on_show_estimate_entry(const QVariantMap& kwargs) {
     try {
         QSignalBlocker block(_f_acct_id);
         _f_acct_id->clear();
-        for (const auto& name : account_names(app_.db())) _f_acct_id->addItem(qs(name));
+        for (const auto& name : documents::account_names(app_.db())) _f_acct_id->addItem(qs(name));
         _f_acct_id->setCurrentIndex(-1);
         _f_acct_id->setEditText(QString());
     } catch (const std::exception& e) {
@@ -90,8 +90,8 @@ void EstimateEntryScreen::_clear_form() {
     _ee_num_lbl->clear();
 }
 
-FormRecord EstimateEntryScreen::_collect_form() const {
-    FormRecord raw;
+documents::FormRecord EstimateEntryScreen::_collect_form() const {
+    documents::FormRecord raw;
     raw.first = ss(_f_first->text());
     raw.last = ss(_f_last->text());
     raw.company = ss(_f_company->text());
@@ -107,7 +107,7 @@ FormRecord EstimateEntryScreen::_collect_form() const {
     raw.date = ss(_inv_date_var);
     raw.pay = _f_pay->currentIndex() < 0 ? std::string() : ss(_f_pay->currentText());
     raw.notes = ss(_f_notes->toPlainText());
-    return normalize_form(raw);
+    return documents::normalize_form(raw);
 }
 
 void EstimateEntryScreen::set_payment(const QString& method) {

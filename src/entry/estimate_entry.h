@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "entry/doc_store.h"
-#include "entry/lines.h"
+#include "documents/doc_store.h"
+#include "documents/lines.h"
 #include "output/viewer.h"
 #include "shell/screen.h"
 
@@ -22,6 +22,8 @@ class QTreeWidget;
 
 
 namespace velmora::entry {
+
+using Json = nlohmann::ordered_json;
 
 class FieldEdit;
 
@@ -36,7 +38,7 @@ public:
     // The form.
     void _on_show_estimate_entry(const QVariantMap& kwargs);
     void _clear_form();
-    FormRecord _collect_form() const;
+    documents::FormRecord _collect_form() const;
 
     // Look-ups.
     void _fill_from_row(const Json& customer, bool matched_by_company);
@@ -72,7 +74,7 @@ public:
     // The viewer opened by the last finishing step (nullptr when none).
     output::PdfViewerWindow* last_viewer() const { return last_viewer_; }
 
-    const std::vector<LineRecord>& lines() const { return _lines_data; }
+    const std::vector<documents::LineRecord>& lines() const { return _lines_data; }
     QString inv_date() const { return _inv_date_var; }
     void set_inv_date(const QString& d);
 
@@ -100,7 +102,7 @@ private:
     void build();
     void fit_lines_table();
     void rebuild_table();
-    void append_row(const LineRecord& l);
+    void append_row(const documents::LineRecord& l);
     void set_payment(const QString& method);
     void reset_result();
     void start_post_save(const std::string& invoice_id, const std::string& pdf_path);
@@ -112,7 +114,7 @@ private:
     // The ZIP looked up and the VIN decoded last; a handler that runs again
     // on the same text (Return, then leaving) asks nothing.
     std::string zip_asked_, vin_asked_;
-    std::vector<LineRecord> _lines_data;
+    std::vector<documents::LineRecord> _lines_data;
     QString _inv_date_var;
     std::mutex threads_mu_;
     std::vector<std::thread> post_threads_;

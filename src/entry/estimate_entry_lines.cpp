@@ -24,14 +24,14 @@ using namespace form;
 
 // The service lines, their pricing and the payment method.
 
-void EstimateEntryScreen::append_row(const LineRecord& l) {
+void EstimateEntryScreen::append_row(const documents::LineRecord& l) {
     auto* item = new QTreeWidgetItem(_lines_tree);
     item->setText(0, qs(l.vin));
     item->setText(1, qs(l.service));
     item->setText(2, qs(l.result));
     item->setText(3, qs(l.cert));
-    item->setText(4, qs(plain_money_text(l.discount)));
-    item->setText(5, qs(plain_money_text(l.price)));
+    item->setText(4, qs(documents::plain_money_text(l.discount)));
+    item->setText(5, qs(documents::plain_money_text(l.price)));
     item->setTextAlignment(2, Qt::AlignHCenter | Qt::AlignVCenter);
     item->setTextAlignment(4, Qt::AlignRight | Qt::AlignVCenter);
     item->setTextAlignment(5, Qt::AlignRight | Qt::AlignVCenter);
@@ -43,7 +43,7 @@ void EstimateEntryScreen::rebuild_table() {
 }
 
 void EstimateEntryScreen::_update_total() {
-    const std::string t = money_text(lines_total(_lines_data));
+    const std::string t = documents::money_text(documents::lines_total(_lines_data));
     _total_lbl->setText(QStringLiteral("Total: ") + qs(t));
     _ee_total_big->setText(QStringLiteral("TOTAL: ") + qs(t));
 }
@@ -56,14 +56,14 @@ void EstimateEntryScreen::_add_line() {
     }
     const std::string result = ss(_f_result->currentText());
     auto t = [](const QLineEdit* e) { return trim(ss(e->text())); };
-    const double discount = parse_discount(ss(_f_disc->text()));
+    const double discount = documents::parse_discount(ss(_f_disc->text()));
     double base = 0.0;
     try {
-        base = _get_service_price(app_.db(), svc, result);
+        base = documents::_get_service_price(app_.db(), svc, result);
     } catch (const std::exception&) {
         base = 0.0;
     }
-    LineRecord line = make_line(svc, result, base, discount, t(_f_vin), t(_f_plate), t(_f_odo),
+    documents::LineRecord line = documents::make_line(svc, result, base, discount, t(_f_vin), t(_f_plate), t(_f_odo),
                                 t(_f_year), t(_f_make), t(_f_model), t(_f_cert));
     _lines_data.push_back(line);
     append_row(line);
@@ -82,11 +82,11 @@ void EstimateEntryScreen::_edit_line() {
     if (!item || !item->isSelected()) return;
     const int idx = _lines_tree->indexOfTopLevelItem(item);
     if (idx < 0 || idx >= static_cast<int>(_lines_data.size())) return;
-    const LineRecord l = _lines_data[static_cast<std::size_t>(idx)];
+    const documents::LineRecord l = _lines_data[static_cast<std::size_t>(idx)];
     select_value(_f_svc, svc_base_count_, qs(l.service));
     select_value(_f_result, kResultCount, qs(l.result));
     _f_cert->setText(qs(l.cert));
-    _f_disc->setText(qs(decimal_text(l.discount)));
+    _f_disc->setText(qs(documents::decimal_text(l.discount)));
     _lines_data.erase(_lines_data.begin() + idx);
     delete _lines_tree->takeTopLevelItem(idx);
     _update_total();
@@ -104,12 +104,12 @@ void EstimateEntryScreen::_remove_line() {
 
 void EstimateEntryScreen::_payment_changed() {
     const std::string method = _f_pay->currentIndex() < 0 ? "" : to_upper(ss(_f_pay->currentText()));
-    double fee = kDefaultCardFee;
+    double fee = documents::kDefaultCardFee;
     try {
-        fee = store::json_number(store::get_business_settings(app_.db()), "card_fee", kDefaultCardFee);
+        fee = store::json_number(store::get_business_settings(app_.db()), "card_fee", documents::kDefaultCardFee);
     } catch (const std::exception&) {
     }
-    apply_payment_method(_lines_data, method, fee);
+    documents::apply_payment_method(_lines_data, method, fee);
     rebuild_table();
     _update_total();
 }

@@ -7,7 +7,7 @@
 #include "entry/calendar.h"
 #include "entry/fields.h"
 #include "entry/form_util.h"
-#include "entry/scan.h"
+#include "documents/scan.h"
 #include "shell/app.h"
 #include "sync/services.h"
 #include "sync/log.h"
@@ -45,9 +45,9 @@ void EstimateEntryScreen::_fill_customer() {
     if (first.empty() && last.empty() && company.empty()) return;
     try {
         if (!company.empty()) {
-            if (auto c = first_customer_by_company(app_.db(), company)) _fill_from_row(*c, true);
+            if (auto c = documents::first_customer_by_company(app_.db(), company)) _fill_from_row(*c, true);
         } else if (!first.empty() && !last.empty()) {
-            if (auto c = first_customer_by_names(app_.db(), first, last)) _fill_from_row(*c, false);
+            if (auto c = documents::first_customer_by_names(app_.db(), first, last)) _fill_from_row(*c, false);
         }
     } catch (const std::exception& e) {
         sync::log_line(std::string("[Entry] customer fill failed: ") + e.what());
@@ -61,7 +61,7 @@ void EstimateEntryScreen::_autocomplete() {
     // Characters, not UTF-8 bytes: one accented letter is still one.
     if (QString::fromStdString(first + last + company).size() < 2) return;
     try {
-        auto found = autocomplete_candidates(app_.db(), first, last, company, 8);
+        auto found = documents::autocomplete_candidates(app_.db(), first, last, company, 8);
         if (found.size() == 1)
             _fill_from_customer(jtext(found[0], "first_name"), jtext(found[0], "last_name"),
                                 jtext(found[0], "company_name"));
@@ -73,9 +73,9 @@ void EstimateEntryScreen::_autocomplete() {
 void EstimateEntryScreen::_fill_from_customer(const std::string& first, const std::string& last,
                                               const std::string& company) {
     if (!first.empty() || !last.empty()) {
-        if (auto c = first_customer_by_names(app_.db(), first, last)) _fill_from_row(*c, false);
+        if (auto c = documents::first_customer_by_names(app_.db(), first, last)) _fill_from_row(*c, false);
     } else if (!company.empty()) {
-        if (auto c = first_customer_by_company(app_.db(), company)) _fill_from_row(*c, true);
+        if (auto c = documents::first_customer_by_company(app_.db(), company)) _fill_from_row(*c, true);
     }
 }
 
@@ -83,7 +83,7 @@ void EstimateEntryScreen::_acct_selected() {
     const std::string text = trim(ss(_f_acct_id->currentText()));
     if (text.empty()) return;
     try {
-        auto a = find_account(app_.db(), text);
+        auto a = documents::find_account(app_.db(), text);
         if (!a) return;
         fill(_f_company, jtext(*a, "company_name"));
         fill(_f_phone, jtext(*a, "phone"));
@@ -117,7 +117,7 @@ void EstimateEntryScreen::_vin_focusout() {
     const std::string text = to_upper(trim(ss(_f_vin->text())));
     if (text.empty()) return;
     std::string vin = text;
-    if (auto scan = parse_registration_scan(text)) {
+    if (auto scan = documents::parse_registration_scan(text)) {
         _f_vin->setText(qs(scan->vin));
         if (!scan->plate.empty() && blank(_f_plate)) _f_plate->setText(qs(scan->plate));
         vin = scan->vin;
@@ -140,7 +140,7 @@ void EstimateEntryScreen::_plate_focusout() {
     const std::string text = to_upper(trim(ss(_f_plate->text())));
     if (text.empty()) return;
     std::string plate = text;
-    if (auto scan = parse_registration_scan(text)) {
+    if (auto scan = documents::parse_registration_scan(text)) {
         plate = scan->plate.empty() ? text : scan->plate;
         _f_plate->setText(qs(plate));
         if (!scan->vin.empty() && blank(_f_vin)) {
@@ -149,13 +149,13 @@ void EstimateEntryScreen::_plate_focusout() {
         }
     }
     try {
-        auto v = vehicle_by_plate(app_.db(), plate);
+        auto v = documents::vehicle_by_plate(app_.db(), plate);
         if (!v) return;
         fill(_f_vin, jtext(*v, "vin"));
         fill(_f_year, jtext(*v, "year"));
         fill(_f_make, jtext(*v, "make"));
         fill(_f_model, jtext(*v, "model"));
-        if (auto c = customer_by_id(app_.db(), jtext(*v, "customer_id"))) _fill_from_row(*c, false);
+        if (auto c = documents::customer_by_id(app_.db(), jtext(*v, "customer_id"))) _fill_from_row(*c, false);
     } catch (const std::exception& e) {
         sync::log_line(std::string("[Entry] plate look-up failed: ") + e.what());
     }

@@ -45,7 +45,7 @@ void EstimateEntryScreen::_issue_action() {
     if (!app_._editing_id.empty()) {
         std::optional<Json> row;
         try {
-            row = document_row(app_.db(), app_._editing_id);
+            row = documents::document_row(app_.db(), app_._editing_id);
         } catch (const std::exception&) {
         }
         if (row && jint(*row, "is_estimate") == 0) {
@@ -72,15 +72,15 @@ bool EstimateEntryScreen::_save_doc(bool is_estimate) {
         dlg.error(this, QStringLiteral("Error"), QStringLiteral("Add at least one line."));
         return false;
     }
-    const FormRecord form = _collect_form();
+    const documents::FormRecord form = _collect_form();
     if (!is_estimate && form.pay.empty()) {
         dlg.error(this, QStringLiteral("Missing"),
                   QStringLiteral("Select a payment method for issuing an invoice."));
         return false;
     }
-    SaveResult saved;
+    documents::SaveResult saved;
     try {
-        saved = save_document(app_.db(), form, _lines_data, is_estimate, app_._editing_id);
+        saved = documents::save_document(app_.db(), form, _lines_data, is_estimate, app_._editing_id);
     } catch (const std::exception& e) {
         dlg.error(this, QStringLiteral("Error"),
                   QStringLiteral("The document could not be saved:\n") + QString::fromUtf8(e.what()));
@@ -162,9 +162,9 @@ void EstimateEntryScreen::finish_after_sync(const std::string& invoice_id, const
 
 void EstimateEntryScreen::_load_invoice_into_form(const std::string& invoice_id) {
     _clear_form();
-    std::optional<LoadedDocument> doc;
+    std::optional<documents::LoadedDocument> doc;
     try {
-        doc = load_document(app_.db(), invoice_id);
+        doc = documents::load_document(app_.db(), invoice_id);
     } catch (const std::exception& e) {
         sync::log_line(std::string("[Entry] could not load the document: ") + e.what());
         return;
@@ -210,7 +210,7 @@ void EstimateEntryScreen::_delete_document_action() {
     }
     std::optional<Json> row;
     try {
-        row = document_row(app_.db(), id);
+        row = documents::document_row(app_.db(), id);
     } catch (const std::exception&) {
     }
     if (!row) return;
@@ -247,7 +247,7 @@ void EstimateEntryScreen::_delete_document_action() {
         // the file stays; the rows go all the same
     }
     try {
-        delete_document_here(app_.db(), id, res, queued);
+        documents::delete_document_here(app_.db(), id, res, queued);
     } catch (const std::exception& e) {
         dlg.error(this, QStringLiteral("Error"),
                   QStringLiteral("The document could not be deleted:\n") + QString::fromUtf8(e.what()));

@@ -10,10 +10,12 @@
 #include <functional>
 #include <string>
 
-#include "entry/doc_store.h"
+#include "documents/doc_store.h"
 #include "store/records.h"
 
 namespace velmora::entry::form {
+
+using Json = nlohmann::ordered_json;
 
 inline QString qs(const std::string& s) { return QString::fromStdString(s); }
 inline std::string ss(const QString& s) { return s.toStdString(); }

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <optional>
 
-#include "backoffice/doc_list_data.h"
+#include "documents/lines.h"
 
 namespace velmora::master {
 
@@ -195,7 +195,7 @@ std::string amount_due_explanation(const Billing& b) {
     return "  (" + std::to_string(b.month_count) + " invoices × $0.10)";
 }
 
-std::string money_text(std::int64_t cents) { return backoffice::format_cents(cents); }
+std::string money_text(std::int64_t cents) { return documents::format_cents(cents); }
 
 const std::array<TableColumn, 3> kMonthlyColumns = {
     {{"Month", 140}, {"Invoices", 100}, {"Revenue", 130}}};

@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "entry/doc_store.h"
+#include "documents/doc_store.h"
 #include "store/records.h"
 
 namespace velmora::convergence {
@@ -28,8 +28,8 @@ inline long long cents_of(double dollars) { return std::llround(dollars * 100); 
 struct ModelDoc {
     int origin = 0;
     bool estimate = true;
-    std::vector<entry::LineRecord> lines;  // as the form holds them (with their ids)
-    entry::FormRecord form;
+    std::vector<documents::LineRecord> lines;  // as the form holds them (with their ids)
+    documents::FormRecord form;
     std::string customer_id;  // on the desktop that made it
     // Every line ever saved, by its item id, as last saved. There is no
     // event that removes an item, so a line taken off on the desktop that

@@ -15,7 +15,7 @@
 #include "backoffice/settings_data.h"
 #include "cloud/test_server.h"
 #include "convergence_model.h"
-#include "entry/doc_store.h"
+#include "documents/doc_store.h"
 #include "fault_proxy.h"
 #include "store/accounts.h"
 #include "store/db.h"
@@ -116,11 +116,11 @@ class Convergence {
   private:
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
 
-    std::vector<entry::LineRecord> random_lines() {
-        std::vector<entry::LineRecord> out;
+    std::vector<documents::LineRecord> random_lines() {
+        std::vector<documents::LineRecord> out;
         const int n = 1 + pick(3);
         for (int i = 0; i < n; ++i) {
-            entry::LineRecord l;
+            documents::LineRecord l;
             l.service = kServices[pick(4)];
             l.price = 10 + pick(9000) / 100.0;
             l.result = "Pass";
@@ -130,8 +130,8 @@ class Convergence {
         return out;
     }
 
-    entry::FormRecord random_form(int d) {
-        entry::FormRecord f;
+    documents::FormRecord random_form(int d) {
+        documents::FormRecord f;
         const auto& p = pick(4) == 0 ? kOwnPeople[d] : kPeople[pick(4)];
         f.first = p[0];
         f.last = p[1];
@@ -160,7 +160,7 @@ class Convergence {
     // A document saved on desktop `d` as the form does it; the model follows.
     void save(int d, ModelDoc& m, const std::string& id) {
         store::Db& db = *desks_[d]->db;
-        auto res = entry::save_document(db, m.form, m.lines, m.estimate, id);
+        auto res = documents::save_document(db, m.form, m.lines, m.estimate, id);
         m.saved();
         m.customer_id = res.customer_id;
         ledgers_[d].follow(res.invoice_id, Ledger::of(m));
@@ -222,7 +222,7 @@ class Convergence {
             if (mine.empty()) return;
             const std::string id = mine[pick(static_cast<int>(mine.size()))];
             const bool queued = sync::has_queued_document_events(*desk.db, id);
-            entry::delete_document_here(*desk.db, id, desk.engine->client().api_delete_invoice(id), queued);
+            documents::delete_document_here(*desk.db, id, desk.engine->client().api_delete_invoice(id), queued);
             ledgers_[d].follow(id, std::nullopt);
             model_.erase(id);
             deleted_.insert(id);

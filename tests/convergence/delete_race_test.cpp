@@ -8,7 +8,7 @@
 
 #include "backoffice/customers_data.h"
 #include "cloud/test_server.h"
-#include "entry/doc_store.h"
+#include "documents/doc_store.h"
 #include "fault_proxy.h"
 #include "store/db.h"
 #include "store/sync_queue.h"
@@ -72,23 +72,23 @@ TEST_P(DeleteRace, APushInFlightDoesNotBringTheDeletedBack) {
     Desk a(env.root() / "a", "DESKTOP-2001", proxy.base(), creds);
     Desk b(env.root() / "b", "DESKTOP-2002", server.base_url(), creds);
 
-    entry::FormRecord form;
+    documents::FormRecord form;
     form.first = "ANN";
     form.last = "LEE";
     form.date = "2026-12-14";
     form.pay = "CASH";
-    std::vector<entry::LineRecord> lines(1);
+    std::vector<documents::LineRecord> lines(1);
     lines[0].service = "Smog Test";
     lines[0].price = 49.75;
     lines[0].result = "Pass";
     lines[0].plate = "7ABC123";
-    const std::string id = entry::save_document(*a.db, form, lines, false, "").invoice_id;
+    const std::string id = documents::save_document(*a.db, form, lines, false, "").invoice_id;
     if (c.pushed_before) {
         ASSERT_TRUE(a.engine->_flush());
         lines[0].price = 59.75;
-        entry::save_document(*a.db, form, lines, false, id);
+        documents::save_document(*a.db, form, lines, false, id);
     }
-    const auto doc = entry::load_document(*a.db, id);
+    const auto doc = documents::load_document(*a.db, id);
     ASSERT_TRUE(doc);
     const std::string customer = doc->row.value("customer_id", std::string());
     ASSERT_FALSE(customer.empty());
@@ -106,7 +106,7 @@ TEST_P(DeleteRace, APushInFlightDoesNotBringTheDeletedBack) {
         backoffice::delete_customer_rows(*a.db, customer, !r.ok && r.status != 404 ? &err : nullptr, queued);
     } else {
         const bool queued = sync::has_queued_document_events(*a.db, id);
-        entry::delete_document_here(*a.db, id, screen.api_delete_invoice(id), queued);
+        documents::delete_document_here(*a.db, id, screen.api_delete_invoice(id), queued);
     }
     proxy.release();
     push.join();

@@ -3,12 +3,13 @@
 #include <QPushButton>
 
 #include "cloud/test_server.h"
-#include "entry/doc_store.h"
+#include "documents/doc_store.h"
 #include "form_fixture.h"
 #include "support.h"  // tests/output: reading PDFs back
 
 using namespace velmora;
 using namespace velmora::entry;
+using namespace velmora::documents;
 using velmora::entry::testing::EntryFormTest;
 using velmora::testing::click;
 using velmora::testing::must_find;

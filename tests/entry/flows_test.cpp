@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "entry/doc_store.h"
+#include "documents/doc_store.h"
 #include "form_fixture.h"
 #include "support.h"  // tests/output: reading PDFs back
 #include "store/records.h"
@@ -13,6 +13,7 @@
 
 using namespace velmora;
 using namespace velmora::entry;
+using namespace velmora::documents;
 using velmora::entry::testing::EntryFormTest;
 using velmora::testing::click;
 using velmora::testing::must_find;

@@ -19,6 +19,7 @@
 
 using namespace velmora;
 using namespace velmora::entry;
+using namespace velmora::documents;
 using velmora::entry::testing::EntryFormTest;
 using velmora::entry::testing::StubHttp;
 using velmora::testing::click;

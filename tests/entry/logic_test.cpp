@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "entry/calendar_grid.h"
-#include "entry/lines.h"
-#include "entry/scan.h"
+#include "documents/lines.h"
+#include "documents/scan.h"
 #include "store/settings.h"
 
 using namespace velmora::entry;
+using namespace velmora::documents;
 using velmora::store::Json;
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/doc_store.h"
+#include "documents/doc_store.h"
 #include "store/db.h"
 #include "sync/engine.h"
 #include "sync/log.h"
@@ -20,8 +20,8 @@ namespace {
 constexpr std::int64_t kLogLength = 1200;  // events in the pulled log
 constexpr std::int64_t kAnswerSize = 300;  // events per pull answer
 
-entry::LineRecord line(const std::string& service, double price, int n) {
-    entry::LineRecord l;
+documents::LineRecord line(const std::string& service, double price, int n) {
+    documents::LineRecord l;
     l.service = service;
     l.price = price;
     l.result = "Pass";
@@ -33,19 +33,19 @@ entry::LineRecord line(const std::string& service, double price, int n) {
 [[noreturn]] void save_forever(store::Db& db) {
     std::string last;
     for (int n = 0;; ++n) {
-        entry::FormRecord f;
+        documents::FormRecord f;
         f.first = "JANE";
         f.last = "ROE" + std::to_string(n % 7);
         f.company = n % 2 ? "FLEET " + std::to_string(n % 3) : "";
         f.date = "2024-03-05";
         f.pay = n % 2 ? "CHARGE" : "CASH";
         f.notes = std::string(static_cast<std::size_t>(n % 5) * 200, 'x');
-        std::vector<entry::LineRecord> lines{line("Smog Test", 40 + n % 9, n),
+        std::vector<documents::LineRecord> lines{line("Smog Test", 40 + n % 9, n),
                                              line("Truck Check", 25.5, n + 1)};
         if (n % 3) lines.push_back(line("Smog Test", 10, n + 2));
         // Every third save edits the previous document instead.
         const bool edit = n % 3 == 2 && !last.empty();
-        last = entry::save_document(db, f, lines, n % 4 == 0, edit ? last : "").invoice_id;
+        last = documents::save_document(db, f, lines, n % 4 == 0, edit ? last : "").invoice_id;
     }
 }
 

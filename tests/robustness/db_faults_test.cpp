@@ -11,7 +11,7 @@
 #include <functional>
 #include <random>
 
-#include "entry/doc_store.h"
+#include "documents/doc_store.h"
 #include "store/wipe.h"
 #include "state_dump.h"
 #include "store/db.h"
@@ -97,8 +97,8 @@ protected:
     long faults_ = 0;
 };
 
-entry::LineRecord line(const std::string& service, double price, const std::string& plate) {
-    entry::LineRecord l;
+documents::LineRecord line(const std::string& service, double price, const std::string& plate) {
+    documents::LineRecord l;
     l.service = service;
     l.price = price;
     l.result = "Pass";
@@ -108,8 +108,8 @@ entry::LineRecord line(const std::string& service, double price, const std::stri
     return l;
 }
 
-entry::FormRecord charge_form() {
-    entry::FormRecord f;
+documents::FormRecord charge_form() {
+    documents::FormRecord f;
     f.first = "JANE";
     f.last = "ROE";
     f.company = "ACME FLEET";
@@ -121,8 +121,8 @@ entry::FormRecord charge_form() {
 }
 
 void save_existing(store::Db& db, std::string* id) {
-    std::vector<entry::LineRecord> lines{line("Smog Test", 40, "7ABC123")};
-    *id = entry::save_document(db, charge_form(), lines, true, "").invoice_id;
+    std::vector<documents::LineRecord> lines{line("Smog Test", 40, "7ABC123")};
+    *id = documents::save_document(db, charge_form(), lines, true, "").invoice_id;
     // As after a push and the pull that confirmed it.
     db.exec("DELETE FROM outbox");
     db.exec("UPDATE invoices SET synced = 1");
@@ -132,9 +132,9 @@ void save_existing(store::Db& db, std::string* id) {
 
 TEST_F(FaultTest, NewChargeInvoiceIsWholeOrAbsent) {
     auto op = [](store::Db& db) {
-        std::vector<entry::LineRecord> lines{line("Smog Test", 40, "7ABC123"),
+        std::vector<documents::LineRecord> lines{line("Smog Test", 40, "7ABC123"),
                                              line("Truck Check", 25.5, "8XYZ999")};
-        entry::save_document(db, charge_form(), lines, false, "");
+        documents::save_document(db, charge_form(), lines, false, "");
         return true;
     };
     every_statement_fails(nullptr, op, nullptr);
@@ -145,9 +145,9 @@ TEST_F(FaultTest, EditedEstimateTurnedInvoiceIsWholeOrAsBefore) {
     static std::string id;
     auto prepare = [](store::Db& db) { save_existing(db, &id); };
     auto op = [](store::Db& db) {
-        std::vector<entry::LineRecord> lines{line("Smog Test", 40, "7ABC123"),
+        std::vector<documents::LineRecord> lines{line("Smog Test", 40, "7ABC123"),
                                              line("Smog Test", 30, "5DEF456")};
-        entry::save_document(db, charge_form(), lines, false, id);
+        documents::save_document(db, charge_form(), lines, false, id);
         return true;
     };
     every_statement_fails(prepare, op, nullptr);
@@ -209,8 +209,8 @@ TEST_F(FaultTest, AccountSwitchWipeIsWholeOrAbsent) {
     auto prepare = [](store::Db& db) {
         std::string id;
         save_existing(db, &id);
-        std::vector<entry::LineRecord> lines{line("Smog Test", 40, "7ABC123")};
-        entry::save_document(db, charge_form(), lines, false, id);
+        std::vector<documents::LineRecord> lines{line("Smog Test", 40, "7ABC123")};
+        documents::save_document(db, charge_form(), lines, false, id);
         store::set_last_seq(db, 42);
     };
     auto op = [](store::Db& db) { return store::account_switch_wipe(db); };

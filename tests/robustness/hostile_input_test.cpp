@@ -10,7 +10,7 @@
 #include <random>
 
 #include "backoffice/doc_list_data.h"
-#include "entry/doc_store.h"
+#include "documents/doc_store.h"
 #include "output/invoice_pdf.h"
 #include "output/mupdf_doc.h"
 #include "store/db.h"
@@ -36,19 +36,19 @@ protected:
         store::migrate_db(*db);
     }
     std::string save(const std::string& first, const std::string& notes) {
-        entry::FormRecord f;
+        documents::FormRecord f;
         f.first = first;
         f.last = "ROE" + kEveryPlane;
         f.company = kEveryPlane + " FLEET";
         f.date = "2026-12-20";
         f.pay = "CASH";
         f.notes = notes;
-        entry::LineRecord l;
+        documents::LineRecord l;
         l.service = "Smog Test";
         l.price = 40;
         l.plate = "7ABC123";
-        std::vector<entry::LineRecord> lines{l};
-        return entry::save_document(*db, f, lines, false, "").invoice_id;
+        std::vector<documents::LineRecord> lines{l};
+        return documents::save_document(*db, f, lines, false, "").invoice_id;
     }
     int pages_of(const std::string& id) {
         const std::string out = (env.root() / (id + ".pdf")).string();
@@ -70,7 +70,7 @@ TEST_F(HostileInput, MegabyteNotesAndEveryPlaneAreStoredListedAndPrinted) {
     notes += kEveryPlane;
     const std::string id = save("JANE" + kEveryPlane, notes);
 
-    auto doc = entry::load_document(*db, id);
+    auto doc = documents::load_document(*db, id);
     ASSERT_TRUE(doc);
     EXPECT_EQ((*doc).row["notes"].get<std::string>(), notes);
 

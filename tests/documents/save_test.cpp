@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "entry/doc_store.h"
+#include "documents/doc_store.h"
 #include "entry_db_fixture.h"
 #include "stub_http.h"
 #include "store/accounts.h"
@@ -17,7 +17,7 @@
 #include "sync/payloads.h"
 
 using namespace velmora;
-using namespace velmora::entry;
+using namespace velmora::documents;
 using velmora::entry::testing::DbTest;
 
 namespace {

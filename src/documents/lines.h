@@ -10,7 +10,7 @@
 
 #include "store/db.h"
 
-namespace velmora::entry {
+namespace velmora::documents {
 
 using Json = nlohmann::ordered_json;
 
@@ -66,6 +66,8 @@ double lines_total(const std::vector<LineRecord>& lines);
 std::string money_text(double dollars);
 // "$1234.50": the table cells, without separators.
 std::string plain_money_text(double dollars);
+// "$1,234.56" from whole cents; the sign follows the dollar sign ("$-5.00").
+std::string format_cents(std::int64_t cents);
 // A discount written back into Disc $: "5.0", "2.5", "0.35".
 std::string decimal_text(double v);
 
@@ -83,4 +85,4 @@ struct DocVehicle {
 // Each field from the first line on which it is not empty.
 DocVehicle document_vehicle(const std::vector<LineRecord>& lines);
 
-}  // namespace velmora::entry
+}  // namespace velmora::documents

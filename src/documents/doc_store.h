@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "entry/lines.h"
+#include "documents/lines.h"
 #include "store/db.h"
 #include "sync/client.h"
 
-namespace velmora::entry {
+namespace velmora::documents {
 
 // The collected form; every value is text.
 struct FormRecord {
@@ -90,4 +90,4 @@ std::optional<Json> find_account(store::Db& db, const std::string& text);
 std::optional<Json> vehicle_by_plate(store::Db& db, const std::string& plate);
 std::vector<std::string> account_names(store::Db& db);
 
-}  // namespace velmora::entry
+}  // namespace velmora::documents

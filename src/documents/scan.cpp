@@ -1,10 +1,10 @@
-#include "entry/scan.h"
+#include "documents/scan.h"
 
 #include <cctype>
 
 #include "store/records.h"
 
-namespace velmora::entry {
+namespace velmora::documents {
 
 namespace {
 
@@ -96,4 +96,4 @@ std::optional<ScanResult> parse_registration_scan(const std::string& text) {
     return r;
 }
 
-}  // namespace velmora::entry
+}  // namespace velmora::documents

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace velmora::entry {
+namespace velmora::documents {
 
 struct ScanResult {
     std::string vin;
@@ -21,4 +21,4 @@ bool is_vin_char(char c);
 // out). None when neither.
 std::optional<ScanResult> parse_registration_scan(const std::string& text);
 
-}  // namespace velmora::entry
+}  // namespace velmora::documents

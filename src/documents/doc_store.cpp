@@ -1,4 +1,4 @@
-#include "entry/doc_store.h"
+#include "documents/doc_store.h"
 
 #include "store/accounts.h"
 #include "store/records.h"
@@ -6,7 +6,7 @@
 #include "sync/engine.h"
 #include "sync/payloads.h"
 
-namespace velmora::entry {
+namespace velmora::documents {
 
 namespace {
 
@@ -368,4 +368,4 @@ std::vector<std::string> account_names(store::Db& db) {
     return out;
 }
 
-}  // namespace velmora::entry
+}  // namespace velmora::documents

@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "shell/theme.h"
+#include "ui/theme.h"
 
 namespace velmora::backoffice {
 
@@ -20,7 +20,7 @@ QPushButton* primary(QWidget* parent, const QString& caption, const char* name) 
     auto* b = new QPushButton(caption, parent);
     b->setObjectName(QLatin1String(name));
     b->setAutoDefault(false);
-    shell::set_role(b, shell::ROLE_PRIMARY);
+    ui::set_role(b, ui::ROLE_PRIMARY);
     return b;
 }
 

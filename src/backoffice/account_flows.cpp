@@ -10,9 +10,9 @@
 #include "backoffice/account_screen.h"
 #include "backoffice/doc_list_data.h"
 #include "documents/doc_store.h"
-#include "shell/app.h"
-#include "shell/clock.h"
-#include "shell/dialogs.h"
+#include "ui/screen.h"
+#include "ui/clock.h"
+#include "ui/dialogs.h"
 #include "store/accounts.h"
 
 namespace velmora::backoffice {
@@ -107,7 +107,7 @@ void AccountScreen::_find_acct_dialog() {
                 return;
             }
         }
-        shell::dialogs().info(&d, QStringLiteral("Not Found"), QStringLiteral("No account matching '%1'.").arg(q));
+        ui::dialogs().info(&d, QStringLiteral("Not Found"), QStringLiteral("No account matching '%1'.").arg(q));
     });
     find_dlg_ = dlg;
     dlg->exec();
@@ -146,19 +146,19 @@ Account AccountScreen::form_account() const {
 void AccountScreen::_save_acct_action() {
     const Account a = form_account();
     if (a.company_name.empty()) {
-        shell::dialogs().error(this, QStringLiteral("Missing"), QStringLiteral("Account name is required."));
+        ui::dialogs().error(this, QStringLiteral("Missing"), QStringLiteral("Account name is required."));
         return;
     }
     const QString name = qs(a.company_name);
     try {
         save_account(app_.db(), a);
     } catch (const std::exception& e) {
-        shell::dialogs().error(this, QStringLiteral("Account Not Saved"),
+        ui::dialogs().error(this, QStringLiteral("Account Not Saved"),
                                QStringLiteral("Account '%1' could not be saved to the local database:\n%2")
                                    .arg(name, QString::fromUtf8(e.what())));
         return;
     }
-    shell::dialogs().info(this, QStringLiteral("Saved"), QStringLiteral("Account '%1' saved.").arg(name));
+    ui::dialogs().info(this, QStringLiteral("Saved"), QStringLiteral("Account '%1' saved.").arg(name));
     reload_names();
     app_._acct_index = static_cast<int>(app_._acct_names.indexOf(name));
     _refresh_acct_invoices(name);
@@ -178,7 +178,7 @@ void AccountScreen::_refresh_acct_invoices(const QString& name) {
     } catch (const std::exception& e) {
         table_->setRowCount(0);
         balance_->setText(QStringLiteral("Balance Owed: $0.00"));
-        shell::dialogs().error(this, QStringLiteral("Account Invoices"),
+        ui::dialogs().error(this, QStringLiteral("Account Invoices"),
                                QStringLiteral("The account's invoices could not be read:\n%1")
                                    .arg(QString::fromUtf8(e.what())));
     }
@@ -188,15 +188,15 @@ bool AccountScreen::take_payment(PaymentDialog& dlg, const QString& name, const 
                                  const QString& note) {
     const auto amount = read_decimal(amount_text.toStdString());
     if (!amount) {
-        shell::dialogs().error(&dlg, QStringLiteral("Invalid"), QStringLiteral("Enter a valid amount."));
+        ui::dialogs().error(&dlg, QStringLiteral("Invalid"), QStringLiteral("Enter a valid amount."));
         return false;
     }
-    const std::string today = shell::clock().today().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+    const std::string today = ui::clock().today().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
     try {
         store::post_payment(app_.db(), name.toStdString(), store::stored_cents(*amount), note.trimmed().toStdString(),
                             today);
     } catch (const std::exception& e) {
-        shell::dialogs().error(&dlg, QStringLiteral("Payment Not Saved"),
+        ui::dialogs().error(&dlg, QStringLiteral("Payment Not Saved"),
                                QStringLiteral("The payment to '%1' could not be saved to the local database; "
                                               "nothing was posted:\n%2")
                                    .arg(name, QString::fromUtf8(e.what())));

@@ -14,8 +14,8 @@
 #include <QVBoxLayout>
 
 #include "backoffice/register.h"
-#include "shell/app.h"
-#include "shell/theme.h"
+#include "ui/screen.h"
+#include "ui/theme.h"
 #include "store/settings.h"
 
 namespace velmora::backoffice {
@@ -44,7 +44,7 @@ QPushButton* button(QWidget* parent, const QString& caption, const char* role, c
     auto* b = new QPushButton(caption, parent);
     b->setObjectName(QLatin1String(name));
     b->setCursor(Qt::PointingHandCursor);
-    shell::set_role(b, role);
+    ui::set_role(b, role);
     if (chars > 0) b->setFixedWidth(char_width(b, chars));
     return b;
 }
@@ -60,7 +60,7 @@ QLabel* bold_label(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-AccountScreen::AccountScreen(shell::App& app, QWidget* parent) : shell::Screen(app, parent) {
+AccountScreen::AccountScreen(ui::Host& app, QWidget* parent) : ui::Screen(app, parent) {
     setObjectName(QStringLiteral("account_setup"));
     setProperty("role", QStringLiteral("screen"));
     auto* v = new QVBoxLayout(this);
@@ -84,22 +84,22 @@ AccountScreen::AccountScreen(shell::App& app, QWidget* parent) : shell::Screen(a
     } steps[] = {{"<<", "_acct_first", "first"}, {"<", "_acct_prev", "prev"},
                  {">", "_acct_next", "next"},    {">>", "_acct_last", "last"}};
     for (const auto& s : steps) {
-        auto* b = button(this, QLatin1String(s.caption), shell::ROLE_GREY, s.name, 3);
+        auto* b = button(this, QLatin1String(s.caption), ui::ROLE_GREY, s.name, 3);
         const QString dir = QLatin1String(s.dir);
         connect(b, &QPushButton::clicked, this, [this, dir] { _nav_acct(dir); });
         nav->addWidget(b);
     }
-    auto* b_find = button(this, QStringLiteral("FIND"), shell::ROLE_GREY, "_acct_find");
+    auto* b_find = button(this, QStringLiteral("FIND"), ui::ROLE_GREY, "_acct_find");
     connect(b_find, &QPushButton::clicked, this, [this] { _find_acct_dialog(); });
     nav->addWidget(b_find);
-    auto* b_new = button(this, QStringLiteral("NEW ACCOUNT"), shell::ROLE_GREEN, "_acct_new");
+    auto* b_new = button(this, QStringLiteral("NEW ACCOUNT"), ui::ROLE_GREEN, "_acct_new");
     connect(b_new, &QPushButton::clicked, this, [this] { _new_acct_action(); });
     nav->addWidget(b_new);
-    auto* b_save = button(this, QStringLiteral("SAVE"), shell::ROLE_PRIMARY, "_acct_save");
+    auto* b_save = button(this, QStringLiteral("SAVE"), ui::ROLE_PRIMARY, "_acct_save");
     connect(b_save, &QPushButton::clicked, this, [this] { _save_acct_action(); });
     nav->addWidget(b_save);
     nav->addStretch(1);
-    auto* b_back = button(this, QStringLiteral("BACK"), shell::ROLE_GREY, "_acct_back");
+    auto* b_back = button(this, QStringLiteral("BACK"), ui::ROLE_GREY, "_acct_back");
     connect(b_back, &QPushButton::clicked, this, [this] { app_.show_screen("doc_list"); });
     nav->addWidget(b_back);
     v->addLayout(nav);
@@ -111,7 +111,7 @@ AccountScreen::AccountScreen(shell::App& app, QWidget* parent) : shell::Screen(a
     // Account details.
     auto* details = new QGroupBox(QStringLiteral("Account Details"), this);
     details->setObjectName(QStringLiteral("_acct_details"));
-    shell::set_role(details, shell::ROLE_CARD);
+    ui::set_role(details, ui::ROLE_CARD);
     auto* grid = new QGridLayout(details);
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(4);
@@ -170,11 +170,11 @@ AccountScreen::AccountScreen(shell::App& app, QWidget* parent) : shell::Screen(a
     // Account invoices.
     auto* invoices = new QGroupBox(QStringLiteral("Account Invoices"), this);
     invoices->setObjectName(QStringLiteral("_acct_invoices"));
-    shell::set_role(invoices, shell::ROLE_CARD);
+    ui::set_role(invoices, ui::ROLE_CARD);
     auto* right = new QVBoxLayout(invoices);
     table_ = new QTableWidget(0, 4, invoices);
     table_->setObjectName(QStringLiteral("_acct_inv_tree"));
-    shell::set_role(table_, shell::ROLE_TABLE);
+    ui::set_role(table_, ui::ROLE_TABLE);
     table_->setHorizontalHeaderLabels(
         {QStringLiteral("Invoice #"), QStringLiteral("Date"), QStringLiteral("Total"), QStringLiteral("Open Amt")});
     const int widths[] = {80, 90, 80, 80};
@@ -189,9 +189,9 @@ AccountScreen::AccountScreen(shell::App& app, QWidget* parent) : shell::Screen(a
     bf.setPointSize(11);
     bf.setBold(true);
     balance_->setFont(bf);
-    balance_->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(shell::PRIMARY)));
+    balance_->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(ui::PRIMARY)));
     right->addWidget(balance_, 0, Qt::AlignRight);
-    auto* b_pay = button(invoices, QStringLiteral("Post Payment"), shell::ROLE_PRIMARY, "_acct_post");
+    auto* b_pay = button(invoices, QStringLiteral("Post Payment"), ui::ROLE_PRIMARY, "_acct_post");
     connect(b_pay, &QPushButton::clicked, this, [this] { _acct_post_payment(); });
     right->addWidget(b_pay, 0, Qt::AlignRight);
     body->addWidget(invoices, 1);
@@ -206,7 +206,7 @@ void AccountScreen::on_show(const QVariantMap& kwargs) {
 }
 
 void register_account_screen() {
-    shell::register_screen("account_setup", [](shell::App& app, QWidget* parent) -> shell::Screen* {
+    ui::register_screen("account_setup", [](ui::Host& app, QWidget* parent) -> ui::Screen* {
         return new AccountScreen(app, parent);
     });
 }

@@ -9,7 +9,7 @@
 
 #include "backoffice/account_data.h"
 #include "backoffice/account_dialogs.h"
-#include "shell/screen.h"
+#include "ui/screen.h"
 
 class QCheckBox;
 class QComboBox;
@@ -20,11 +20,11 @@ class QTableWidget;
 
 namespace velmora::backoffice {
 
-class AccountScreen final : public shell::Screen {
+class AccountScreen final : public ui::Screen {
     Q_OBJECT
 
 public:
-    AccountScreen(shell::App& app, QWidget* parent = nullptr);
+    AccountScreen(ui::Host& app, QWidget* parent = nullptr);
 
     // kwargs may name the account to show ("company_name").
     void on_show(const QVariantMap& kwargs) override;

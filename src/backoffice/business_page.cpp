@@ -13,8 +13,8 @@
 
 #include "backoffice/settings_data.h"
 #include "backoffice/settings_frame.h"
-#include "shell/dialogs.h"
-#include "shell/theme.h"
+#include "ui/dialogs.h"
+#include "ui/theme.h"
 
 namespace velmora::backoffice {
 
@@ -37,7 +37,7 @@ const GridField kGrid[] = {
     {"Credit Card Fee $", "card_fee", &BusinessForm::card_fee},
 };
 
-QString primary_style() { return QStringLiteral("color: %1;").arg(QLatin1String(shell::PRIMARY)); }
+QString primary_style() { return QStringLiteral("color: %1;").arg(QLatin1String(ui::PRIMARY)); }
 
 }  // namespace
 
@@ -48,7 +48,7 @@ BusinessPage::BusinessPage(store::Db& db, QWidget* parent) : QWidget(parent), db
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(20, 20, 20, 20);
     auto* card = new QGroupBox(QStringLiteral("Business Info"), this);
-    shell::set_role(card, shell::ROLE_CARD);
+    ui::set_role(card, ui::ROLE_CARD);
     auto* grid = new QGridLayout(card);
     const int width = QFontMetrics(font()).horizontalAdvance(QLatin1Char('0')) * 36 + 12;
     int row = 0;
@@ -81,7 +81,7 @@ BusinessPage::BusinessPage(store::Db& db, QWidget* parent) : QWidget(parent), db
     v->addWidget(card);
 
     auto* ncard = new QGroupBox(QStringLiteral("Invoice Notice"), this);
-    shell::set_role(ncard, shell::ROLE_CARD);
+    ui::set_role(ncard, ui::ROLE_CARD);
     auto* nv = new QVBoxLayout(ncard);
     auto* hint = new QLabel(QStringLiteral("Use {business_name} where the business name should appear."), ncard);
     hint->setStyleSheet(primary_style());
@@ -100,7 +100,7 @@ BusinessPage::BusinessPage(store::Db& db, QWidget* parent) : QWidget(parent), db
 
     auto* save_btn = new QPushButton(QStringLiteral("Save"), this);
     save_btn->setObjectName(QStringLiteral("_biz_save"));
-    shell::set_role(save_btn, shell::ROLE_PRIMARY);
+    ui::set_role(save_btn, ui::ROLE_PRIMARY);
     v->addWidget(save_btn, 0, Qt::AlignHCenter);
 
     connect(browse, &QPushButton::clicked, this, [this] { browse_logo(); });
@@ -112,7 +112,7 @@ QLineEdit* BusinessPage::field(const char* key) const {
 }
 
 void BusinessPage::browse_logo() {
-    const QString path = shell::dialogs().open_file(
+    const QString path = ui::dialogs().open_file(
         this, QStringLiteral("Select Logo"),
         QStringLiteral("Image Files (*.png *.jpg *.jpeg *.gif *.bmp);;All Files (*.*)"));
     if (path.isEmpty()) return;
@@ -131,7 +131,7 @@ bool BusinessPage::readable_image(const QString& path) {
 }
 
 void BusinessPage::refuse_logo(const QString& path) {
-    shell::dialogs().warning(this, QStringLiteral("Logo"),
+    ui::dialogs().warning(this, QStringLiteral("Logo"),
                              QStringLiteral("This file cannot be read as an image:\n") + path +
                                  QStringLiteral("\n\nThe logo stays as it was."));
 }
@@ -152,12 +152,12 @@ void BusinessPage::save() {
         }
         store::set_business_settings(db_, business_record(f));
     } catch (const std::exception& e) {
-        shell::dialogs().error(this, QStringLiteral("Error"),
+        ui::dialogs().error(this, QStringLiteral("Error"),
                                QStringLiteral("The business info could not be saved:\n") +
                                    QString::fromUtf8(e.what()));
         return;
     }
-    shell::dialogs().info(this, QStringLiteral("Saved"), QStringLiteral("Business info saved."));
+    ui::dialogs().info(this, QStringLiteral("Saved"), QStringLiteral("Business info saved."));
 }
 
 BusinessPage* _build_business_settings(QWidget* frame, store::Db& db) {

@@ -11,9 +11,9 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "entry/fields.h"
-#include "shell/dialogs.h"
-#include "shell/theme.h"
+#include "ui/fields.h"
+#include "ui/dialogs.h"
+#include "ui/theme.h"
 
 namespace velmora::backoffice {
 
@@ -40,7 +40,7 @@ CustomerEditDialog::CustomerEditDialog(store::Db& db, const CustomerRecord& c,
     setWindowTitle(QStringLiteral("Edit Customer"));
     setFixedSize(480, 420);
     setModal(true);
-    entry::install_return_rule();
+    ui::install_return_rule();
 
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(16, 16, 16, 16);
@@ -87,7 +87,7 @@ CustomerEditDialog::CustomerEditDialog(store::Db& db, const CustomerRecord& c,
     auto* buttons = new QHBoxLayout;
     auto* save_btn = new QPushButton(QStringLiteral("Save"), this);
     save_btn->setObjectName(QStringLiteral("_ce_save"));
-    shell::set_role(save_btn, shell::ROLE_PRIMARY);
+    ui::set_role(save_btn, ui::ROLE_PRIMARY);
     save_btn->setAutoDefault(false);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     cancel->setObjectName(QStringLiteral("_ce_cancel"));
@@ -128,7 +128,7 @@ bool CustomerEditDialog::save() {
     e.zip = zip_->text().toStdString();
     const store::CustomerFields f = normalize_customer_edit(e);
     if (!has_customer_name(f)) {
-        shell::dialogs().warning(this, QStringLiteral("Required"),
+        ui::dialogs().warning(this, QStringLiteral("Required"),
                                  QStringLiteral("Enter at least a name or company."));
         return false;
     }
@@ -136,7 +136,7 @@ bool CustomerEditDialog::save() {
         save_customer_edit(db_, customer_id_, f);
     } catch (const std::exception& ex) {
         // Nothing was written: the dialog stays open with what was typed.
-        shell::dialogs().error(this, QStringLiteral("Database Error"),
+        ui::dialogs().error(this, QStringLiteral("Database Error"),
                                QStringLiteral("The customer could not be saved in the local database:\n") +
                                    QString::fromUtf8(ex.what()));
         return false;
@@ -159,7 +159,7 @@ CustomerProfileWindow::CustomerProfileWindow(const CustomerProfile& p, QWidget* 
     v->setContentsMargins(12, 12, 12, 12);
 
     auto* info = new QGroupBox(QStringLiteral("Customer Info"), this);
-    shell::set_role(info, shell::ROLE_CARD);
+    ui::set_role(info, ui::ROLE_CARD);
     auto* grid = new QGridLayout(info);
     QFont bold(QStringLiteral("Helvetica"), 11);
     bold.setBold(true);
@@ -185,14 +185,14 @@ CustomerProfileWindow::CustomerProfileWindow(const CustomerProfile& p, QWidget* 
     v->addWidget(info);
 
     auto* hist = new QGroupBox(QStringLiteral("Invoice History"), this);
-    shell::set_role(hist, shell::ROLE_CARD);
+    ui::set_role(hist, ui::ROLE_CARD);
     auto* hv = new QVBoxLayout(hist);
     static const std::pair<const char*, int> cols[] = {{"Type", 90},  {"Date", 90},  {"#", 50},
                                                        {"Plate", 90}, {"Vehicle", 180},
                                                        {"Total", 90}, {"Status", 80}};
     history_ = new QTableWidget(static_cast<int>(p.docs.size()), 7, hist);
     history_->setObjectName(QStringLiteral("_cp_history"));
-    shell::set_role(history_, shell::ROLE_TABLE);
+    ui::set_role(history_, ui::ROLE_TABLE);
     history_->verticalHeader()->hide();
     history_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     history_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -217,7 +217,7 @@ CustomerProfileWindow::CustomerProfileWindow(const CustomerProfile& p, QWidget* 
     QFont tf(QStringLiteral("Helvetica"), 12);
     tf.setBold(true);
     total_->setFont(tf);
-    total_->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(shell::PRIMARY)));
+    total_->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(ui::PRIMARY)));
     total_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     hv->addWidget(total_);
     v->addWidget(hist, 1);

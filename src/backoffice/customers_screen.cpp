@@ -14,11 +14,11 @@
 
 #include "backoffice/customer_windows.h"
 #include "backoffice/register.h"
-#include "shell/app.h"
-#include "shell/dialogs.h"
+#include "ui/screen.h"
+#include "ui/dialogs.h"
 #include "sync/services.h"
-#include "shell/theme.h"
-#include "shell/ui_post.h"
+#include "ui/theme.h"
+#include "ui/post.h"
 #include "sync/engine.h"
 #include "sync/log.h"
 #include "sync/tasks.h"
@@ -34,13 +34,13 @@ QPushButton* button(const QString& caption, const char* role, const char* name, 
     auto* b = new QPushButton(caption, parent);
     b->setObjectName(QLatin1String(name));
     b->setCursor(Qt::PointingHandCursor);
-    if (role) shell::set_role(b, role);
+    if (role) ui::set_role(b, role);
     return b;
 }
 
 }  // namespace
 
-CustomersScreen::CustomersScreen(shell::App& app, QWidget* parent) : shell::Screen(app, parent) {
+CustomersScreen::CustomersScreen(ui::Host& app, QWidget* parent) : ui::Screen(app, parent) {
     setObjectName(QStringLiteral("customers"));
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
@@ -57,9 +57,9 @@ CustomersScreen::CustomersScreen(shell::App& app, QWidget* parent) : shell::Scre
     bar->addWidget(search_);
     bar->addStretch(1);
     // Right to left from the edge: Delete, Edit, BACK.
-    auto* back = button(QStringLiteral("BACK"), shell::ROLE_GREY, "_cust_back", this);
+    auto* back = button(QStringLiteral("BACK"), ui::ROLE_GREY, "_cust_back", this);
     auto* edit = button(QStringLiteral("Edit Customer"), nullptr, "_cust_edit_btn", this);
-    auto* del = button(QStringLiteral("Delete Customer"), shell::ROLE_DANGER, "_cust_delete_btn", this);
+    auto* del = button(QStringLiteral("Delete Customer"), ui::ROLE_DANGER, "_cust_delete_btn", this);
     bar->addWidget(back);
     bar->addWidget(edit);
     bar->addWidget(del);
@@ -68,7 +68,7 @@ CustomersScreen::CustomersScreen(shell::App& app, QWidget* parent) : shell::Scre
     model_ = new CustomersModel(this);
     table_ = new QTableView(this);
     table_->setObjectName(QStringLiteral("_cust_tree"));
-    shell::set_role(table_, shell::ROLE_TABLE);
+    ui::set_role(table_, ui::ROLE_TABLE);
     table_->setModel(model_);
     table_->verticalHeader()->hide();
     table_->verticalHeader()->setMinimumSectionSize(1);
@@ -137,7 +137,7 @@ void CustomersScreen::start_sync_now() {
     std::lock_guard<std::mutex> lk(threads_mu_);
     threads_.emplace_back([engine, self] {
         sync::_sync_now_background(
-            *engine, [](std::function<void()> fn) { shell::post_to_ui(std::move(fn)); },
+            *engine, [](std::function<void()> fn) { ui::post_to_ui(std::move(fn)); },
             [self] {
                 if (self) self->app_._apply_sync();
             });
@@ -151,7 +151,7 @@ CustomerEditDialog* CustomersScreen::_edit_selected_customer() {
     try {
         c = load_customer(app_.db(), id);
     } catch (const std::exception& e) {
-        shell::dialogs().error(this, QStringLiteral("Database Error"), QString::fromUtf8(e.what()));
+        ui::dialogs().error(this, QStringLiteral("Database Error"), QString::fromUtf8(e.what()));
         return nullptr;
     }
     if (!c) return nullptr;
@@ -177,7 +177,7 @@ CustomerProfileWindow* CustomersScreen::_open_customer_profile() {
     try {
         p = load_customer_profile(app_.db(), id);
     } catch (const std::exception& e) {
-        shell::dialogs().error(this, QStringLiteral("Database Error"), QString::fromUtf8(e.what()));
+        ui::dialogs().error(this, QStringLiteral("Database Error"), QString::fromUtf8(e.what()));
         return nullptr;
     }
     if (!p) return nullptr;
@@ -189,7 +189,7 @@ CustomerProfileWindow* CustomersScreen::_open_customer_profile() {
 void CustomersScreen::_delete_selected_customer() {
     const std::string id = selected_id();
     if (id.empty()) {
-        shell::dialogs().warning(this, QStringLiteral("No Selection"), QStringLiteral("Select a customer first."));
+        ui::dialogs().warning(this, QStringLiteral("No Selection"), QStringLiteral("Select a customer first."));
         return;
     }
     std::optional<CustomerRecord> c;
@@ -198,7 +198,7 @@ void CustomersScreen::_delete_selected_customer() {
         c = load_customer(app_.db(), id);
         if (c) count = count_customer_documents(app_.db(), id);
     } catch (const std::exception& e) {
-        shell::dialogs().error(this, QStringLiteral("Database Error"), QString::fromUtf8(e.what()));
+        ui::dialogs().error(this, QStringLiteral("Database Error"), QString::fromUtf8(e.what()));
         return;
     }
     if (!c) return;
@@ -212,7 +212,7 @@ void CustomersScreen::_delete_selected_customer() {
                        "computer and the server,\nalong with all their vehicles and invoices.\n\nThis "
                        "CANNOT be undone. Continue?")
             .arg(qs(name), inv_note);
-    if (!shell::dialogs().ask_yes_no(this, QStringLiteral("Delete Customer"), question)) return;
+    if (!ui::dialogs().ask_yes_no(this, QStringLiteral("Delete Customer"), question)) return;
 
     QStringList warnings;
     bool queued = false;
@@ -248,16 +248,16 @@ void CustomersScreen::_delete_selected_customer() {
     }
     if (!deleted) {
         // Nothing was removed here: saying "deleted locally" would be false.
-        shell::dialogs().warning(this, QStringLiteral("Not Deleted"),
+        ui::dialogs().warning(this, QStringLiteral("Not Deleted"),
                                  QStringLiteral("Customer '%1' could not be deleted from this computer.\n\nWarnings:\n")
                                          .arg(qs(name)) +
                                      warnings.join(QLatin1Char('\n')));
     } else if (!warnings.isEmpty()) {
-        shell::dialogs().warning(this, QStringLiteral("Partially Deleted"),
+        ui::dialogs().warning(this, QStringLiteral("Partially Deleted"),
                                  QStringLiteral("Customer '%1' deleted locally.\n\nWarnings:\n").arg(qs(name)) +
                                      warnings.join(QLatin1Char('\n')));
     } else {
-        shell::dialogs().info(
+        ui::dialogs().info(
             this, QStringLiteral("Deleted"),
             QStringLiteral("Customer '%1' and all their data deleted from server and this computer.").arg(qs(name)));
     }
@@ -266,7 +266,7 @@ void CustomersScreen::_delete_selected_customer() {
 }
 
 void register_customers_screen() {
-    shell::register_screen("customers", [](shell::App& app, QWidget* parent) -> shell::Screen* {
+    ui::register_screen("customers", [](ui::Host& app, QWidget* parent) -> ui::Screen* {
         return new CustomersScreen(app, parent);
     });
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "backoffice/customers_model.h"
-#include "shell/screen.h"
+#include "ui/screen.h"
 
 class QLineEdit;
 class QTableView;
@@ -22,11 +22,11 @@ namespace velmora::backoffice {
 class CustomerEditDialog;
 class CustomerProfileWindow;
 
-class CustomersScreen final : public shell::Screen {
+class CustomersScreen final : public ui::Screen {
     Q_OBJECT
 
 public:
-    CustomersScreen(shell::App& app, QWidget* parent = nullptr);
+    CustomersScreen(ui::Host& app, QWidget* parent = nullptr);
     ~CustomersScreen() override;
 
     void on_show(const QVariantMap& kwargs) override;

@@ -25,12 +25,12 @@
 #include "output/file_names.h"
 #include "output/viewer.h"
 #include "platform/restart.h"
-#include "shell/app.h"
-#include "shell/clock.h"
-#include "shell/dialogs.h"
-#include "shell/placeholder_screens.h"
+#include "ui/screen.h"
+#include "ui/clock.h"
+#include "ui/dialogs.h"
+#include "backoffice/doc_list_bar.h"
 #include "sync/services.h"
-#include "shell/theme.h"
+#include "ui/theme.h"
 #include "store/wipe.h"
 #include "store/accounts.h"
 #include "platform/json_read.h"
@@ -56,7 +56,7 @@ public:
             if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
                 item && item->text == kDeleteCaption) {
                 QStyleOptionMenuItem red(*item);
-                const QColor c(QLatin1String(shell::RED));
+                const QColor c(QLatin1String(ui::RED));
                 for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText,
                                   QPalette::HighlightedText})
                     red.palette.setColor(role, c);
@@ -95,14 +95,14 @@ private:
 };
 
 std::string today_text() {
-    return shell::clock().today().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+    return ui::clock().today().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
 }
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-DocListScreen::DocListScreen(shell::App& app, QWidget* parent) : shell::Screen(app, parent) {
+DocListScreen::DocListScreen(ui::Host& app, QWidget* parent) : ui::Screen(app, parent) {
     setObjectName(QStringLiteral("doc_list"));
     setProperty("role", QStringLiteral("screen"));
     auto* v = new QVBoxLayout(this);
@@ -136,7 +136,7 @@ DocListScreen::DocListScreen(shell::App& app, QWidget* parent) : shell::Screen(a
     count_ = new QLabel(this);
     count_->setObjectName(QStringLiteral("_dl_count"));
     count_->setFont(helvetica(10, true));
-    count_->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(shell::PRIMARY)));
+    count_->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(ui::PRIMARY)));
     row->addWidget(count_);
     v->addLayout(row);
 
@@ -146,7 +146,7 @@ DocListScreen::DocListScreen(shell::App& app, QWidget* parent) : shell::Screen(a
     model_ = new DocListModel(this);
     table_ = new QTableView(this);
     table_->setObjectName(QStringLiteral("_dl_tree"));
-    shell::set_role(table_, shell::ROLE_DOCLIST);
+    ui::set_role(table_, ui::ROLE_DOCLIST);
     table_->setModel(model_);
     table_->verticalHeader()->hide();
     table_->setShowGrid(false);
@@ -173,7 +173,7 @@ DocListScreen::DocListScreen(shell::App& app, QWidget* parent) : shell::Screen(a
     v->addLayout(table_box, 1);
 
     // Button bar.
-    v->addWidget(shell::make_doc_list_button_bar(
+    v->addWidget(make_doc_list_button_bar(
         app, this, [this] { _do_logout(); }, [this] { show_all(); }));
 
     connect(search_, &QLineEdit::textChanged, this, [this] { apply_search(); });
@@ -337,7 +337,7 @@ void DocListScreen::_dl_delete_selected() {
     const QString question =
         QStringLiteral("Delete %1 #%2 — %3?\nRemoves from this computer AND the server.\nCannot be undone.")
             .arg(label, num, qs(cname));
-    if (!shell::dialogs().ask_yes_no(this, QStringLiteral("Delete"), question)) return;
+    if (!ui::dialogs().ask_yes_no(this, QStringLiteral("Delete"), question)) return;
 
     bool queued = false;
     try {
@@ -348,7 +348,7 @@ void DocListScreen::_dl_delete_selected() {
     const sync::CallResult r = sync::api().api_delete_invoice(id);
     if (!r.ok) {
         const std::string e = r.error.empty() ? "HTTP " + std::to_string(r.status) : r.error;
-        shell::dialogs().warning(this, QStringLiteral("Server"),
+        ui::dialogs().warning(this, QStringLiteral("Server"),
                                  QStringLiteral("Server delete failed: %1\nDeleted locally only.").arg(qs(e)));
     }
 
@@ -361,14 +361,14 @@ void DocListScreen::_dl_delete_selected() {
     try {
         documents::delete_document_here(app_.db(), id, r, queued);
     } catch (const std::exception& e) {
-        shell::dialogs().error(this, QStringLiteral("Error"),
+        ui::dialogs().error(this, QStringLiteral("Error"),
                                QStringLiteral("Could not delete the document: %1").arg(qs(e.what())));
     }
     refresh_doc_list();
 }
 
 void DocListScreen::_do_logout() {
-    if (!shell::dialogs().ask_yes_no(this, QStringLiteral("Logout"),
+    if (!ui::dialogs().ask_yes_no(this, QStringLiteral("Logout"),
                                      QStringLiteral("Sign out and return to login?")))
         return;
 
@@ -388,7 +388,7 @@ void DocListScreen::_do_logout() {
                 ? QStringLiteral("1 change has not reached the server yet and will be lost.\nSign out anyway?")
                 : QStringLiteral("%1 changes have not reached the server yet and will be lost.\nSign out anyway?")
                       .arg(unsent);
-        if (!shell::dialogs().ask_yes_no(this, QStringLiteral("Logout"), text, false)) return;
+        if (!ui::dialogs().ask_yes_no(this, QStringLiteral("Logout"), text, false)) return;
     }
 
     if (engine) {
@@ -407,7 +407,7 @@ void DocListScreen::_do_logout() {
         // signing in as another company clears them before anything syncs.
         std::cerr << "[Logout] local wipe failed: " << error << std::endl;
         sync::credentials().sign_out();
-        shell::dialogs().error(
+        ui::dialogs().error(
             this, QStringLiteral("Logout"),
             QStringLiteral("The local data could not be cleared:\n%1\n\n"
                            "It will be cleared when another company signs in here.")
@@ -415,12 +415,12 @@ void DocListScreen::_do_logout() {
     }
 
     app_.close_db();
-    app_.close();
+    app_.close_window();
     if (!platform::restart_program()) std::cerr << "[Logout] could not start the program again" << std::endl;
 }
 
 void register_doc_list_screen() {
-    shell::register_screen("doc_list", [](shell::App& app, QWidget* parent) -> shell::Screen* {
+    ui::register_screen("doc_list", [](ui::Host& app, QWidget* parent) -> ui::Screen* {
         return new DocListScreen(app, parent);
     });
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "backoffice/doc_list_model.h"
-#include "shell/screen.h"
+#include "ui/screen.h"
 
 class QComboBox;
 class QLabel;
@@ -20,11 +20,11 @@ class App;
 
 namespace velmora::backoffice {
 
-class DocListScreen final : public shell::Screen {
+class DocListScreen final : public ui::Screen {
     Q_OBJECT
 
 public:
-    DocListScreen(shell::App& app, QWidget* parent = nullptr);
+    DocListScreen(ui::Host& app, QWidget* parent = nullptr);
 
     // Screen hooks: showing runs _on_show_doc_list, a sync refresh
     // refresh_doc_list, and the close handler saves column_widths().

@@ -10,12 +10,12 @@
 
 #include "backoffice/register.h"
 #include "backoffice/report_pdf.h"
-#include "entry/calendar.h"
+#include "ui/calendar.h"
 #include "output/viewer.h"
-#include "shell/app.h"
-#include "shell/clock.h"
-#include "shell/dialogs.h"
-#include "shell/theme.h"
+#include "ui/screen.h"
+#include "ui/clock.h"
+#include "ui/dialogs.h"
+#include "ui/theme.h"
 
 namespace velmora::backoffice {
 
@@ -25,21 +25,21 @@ int char_width(const QWidget* w, int chars) {
     return QFontMetrics(w->font()).horizontalAdvance(QLatin1Char('0')) * chars + 12;
 }
 
-QString today_text() { return shell::clock().today().toString(QStringLiteral("yyyy-MM-dd")); }
+QString today_text() { return ui::clock().today().toString(QStringLiteral("yyyy-MM-dd")); }
 
 QPushButton* button(QWidget* parent, const QString& caption, const char* role, const QString& name,
                     int chars = 0) {
     auto* b = new QPushButton(caption, parent);
     b->setObjectName(name);
     b->setCursor(Qt::PointingHandCursor);
-    shell::set_role(b, role);
+    ui::set_role(b, role);
     if (chars > 0) b->setMinimumWidth(char_width(b, chars));
     return b;
 }
 
 }  // namespace
 
-ReportsScreen::ReportsScreen(shell::App& app, QWidget* parent) : shell::Screen(app, parent) {
+ReportsScreen::ReportsScreen(ui::Host& app, QWidget* parent) : ui::Screen(app, parent) {
     setObjectName(QStringLiteral("reports"));
     setProperty("role", QStringLiteral("screen"));
     auto* v = new QVBoxLayout(this);
@@ -51,7 +51,7 @@ ReportsScreen::ReportsScreen(shell::App& app, QWidget* parent) : shell::Screen(a
     body->setContentsMargins(20, 20, 20, 20);
     auto* card = new QGroupBox(QStringLiteral("Generate Report"), this);
     card->setObjectName(QStringLiteral("_rep_card"));
-    shell::set_role(card, shell::ROLE_CARD);
+    ui::set_role(card, ui::ROLE_CARD);
     auto* grid = new QGridLayout(card);
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(8);
@@ -65,14 +65,14 @@ ReportsScreen::ReportsScreen(shell::App& app, QWidget* parent) : shell::Screen(a
         entry->setObjectName(QLatin1String(name));
         entry->setFixedWidth(char_width(entry, 14));
         grid->addWidget(entry, 0, col + 1, Qt::AlignLeft | Qt::AlignVCenter);
-        auto* pick = button(card, QStringLiteral("📅"), shell::ROLE_GREY,
+        auto* pick = button(card, QStringLiteral("📅"), ui::ROLE_GREY,
                             QLatin1String(name) + QStringLiteral("_pick"));
         pick->setFixedWidth(char_width(pick, 3));
         grid->addWidget(pick, 0, col + 2, Qt::AlignLeft | Qt::AlignVCenter);
         QLineEdit* target = entry;
         connect(pick, &QPushButton::clicked, this, [this, target] {
-            entry::LineEditTarget t(target);
-            entry::_pick_date(this, t);
+            ui::LineEditTarget t(target);
+            ui::_pick_date(this, t);
         });
     };
     date_row("Begin Date:", 0, "_rep_begin", begin_);
@@ -80,7 +80,7 @@ ReportsScreen::ReportsScreen(shell::App& app, QWidget* parent) : shell::Screen(a
 
     int i = 0;
     for (const ReportInfo& r : kReports) {
-        auto* b = button(card, QString::fromUtf8(r.caption), shell::ROLE_PRIMARY,
+        auto* b = button(card, QString::fromUtf8(r.caption), ui::ROLE_PRIMARY,
                          QStringLiteral("_rep_btn_") + QLatin1String(r.key), 22);
         grid->addWidget(b, 1 + i / 2, (i % 2) * 3, 1, 3);
         const ReportId id = r.id;
@@ -88,11 +88,11 @@ ReportsScreen::ReportsScreen(shell::App& app, QWidget* parent) : shell::Screen(a
         buttons_[id] = b;
         ++i;
     }
-    auto* home = button(card, QStringLiteral("DOCUMENT LIST"), shell::ROLE_GREEN,
+    auto* home = button(card, QStringLiteral("DOCUMENT LIST"), ui::ROLE_GREEN,
                         QStringLiteral("_rep_btn_doc_list"));
     grid->addWidget(home, 4, 0, 1, 3);
     connect(home, &QPushButton::clicked, this, [this] { app_.show_screen("doc_list"); });
-    auto* accounts = button(card, QStringLiteral("ACCOUNT REPORTS"), shell::ROLE_GREY,
+    auto* accounts = button(card, QStringLiteral("ACCOUNT REPORTS"), ui::ROLE_GREY,
                             QStringLiteral("_rep_btn_accounts"));
     grid->addWidget(accounts, 4, 3, 1, 3);
     connect(accounts, &QPushButton::clicked, this, [this] { app_.show_screen("account_setup"); });
@@ -120,13 +120,13 @@ void ReportsScreen::_generate_report(ReportId id) {
                                            end_->text().toStdString(), today_text().toStdString());
     switch (r.outcome) {
         case ReportOutcome::invalid_date:
-            shell::dialogs().error(this, QStringLiteral("Invalid Date"), QString::fromStdString(r.message));
+            ui::dialogs().error(this, QStringLiteral("Invalid Date"), QString::fromStdString(r.message));
             return;
         case ReportOutcome::no_data:
-            shell::dialogs().info(this, QStringLiteral("No Data"), QString::fromStdString(r.message));
+            ui::dialogs().info(this, QStringLiteral("No Data"), QString::fromStdString(r.message));
             return;
         case ReportOutcome::failed:
-            shell::dialogs().error(this, QStringLiteral("Report Error"),
+            ui::dialogs().error(this, QStringLiteral("Report Error"),
                                    QStringLiteral("The report could not be written:\n%1")
                                        .arg(QString::fromStdString(r.message)));
             return;
@@ -136,7 +136,7 @@ void ReportsScreen::_generate_report(ReportId id) {
 }
 
 void register_reports_screen() {
-    shell::register_screen("reports", [](shell::App& app, QWidget* parent) -> shell::Screen* {
+    ui::register_screen("reports", [](ui::Host& app, QWidget* parent) -> ui::Screen* {
         return new ReportsScreen(app, parent);
     });
 }

@@ -5,18 +5,18 @@
 
 #include "backoffice/report_data.h"
 #include "output/viewer.h"
-#include "shell/screen.h"
+#include "ui/screen.h"
 
 class QLineEdit;
 class QPushButton;
 
 namespace velmora::backoffice {
 
-class ReportsScreen final : public shell::Screen {
+class ReportsScreen final : public ui::Screen {
     Q_OBJECT
 
 public:
-    ReportsScreen(shell::App& app, QWidget* parent = nullptr);
+    ReportsScreen(ui::Host& app, QWidget* parent = nullptr);
 
     void on_show(const QVariantMap& kwargs) override;
     void _on_show_reports();

@@ -12,8 +12,8 @@
 #include <QVBoxLayout>
 
 #include "backoffice/settings_frame.h"
-#include "shell/dialogs.h"
-#include "shell/theme.h"
+#include "ui/dialogs.h"
+#include "ui/theme.h"
 
 namespace velmora::backoffice {
 
@@ -37,7 +37,7 @@ ServicesPage::ServicesPage(store::Db& db, QWidget* parent) : QWidget(parent), db
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(20, 10, 20, 10);
     auto* card = new QGroupBox(QStringLiteral("Service Prices"), this);
-    shell::set_role(card, shell::ROLE_CARD);
+    ui::set_role(card, ui::ROLE_CARD);
     auto* cv = new QVBoxLayout(card);
     auto* scroll = new QScrollArea(card);
     scroll->setWidgetResizable(true);
@@ -124,28 +124,28 @@ void ServicesPage::rebuild_grid() {
     new_fee_ = entry(body_, digit, 10, QString(), QStringLiteral("_svc_new_fee"));
     auto* add = new QPushButton(QStringLiteral("Add Service"), body_);
     add->setObjectName(QStringLiteral("_svc_add"));
-    shell::set_role(add, shell::ROLE_PRIMARY);
+    ui::set_role(add, ui::ROLE_PRIMARY);
     grid_->addWidget(new_name_, r, 0);
     grid_->addWidget(new_price_, r, 1);
     grid_->addWidget(new_fee_, r, 2);
     grid_->addWidget(add, r++, 3);
     auto* save = new QPushButton(QStringLiteral("Save Changes"), body_);
     save->setObjectName(QStringLiteral("_svc_save"));
-    shell::set_role(save, shell::ROLE_PRIMARY);
+    ui::set_role(save, ui::ROLE_PRIMARY);
     grid_->addWidget(save, r++, 0, 1, 4, Qt::AlignHCenter);
     connect(add, &QPushButton::clicked, this, [this] { add_service_clicked(); });
     connect(save, &QPushButton::clicked, this, [this] { save_changes(); });
 }
 
 void ServicesPage::report(const std::exception& e) {
-    shell::dialogs().error(this, QStringLiteral("Error"),
+    ui::dialogs().error(this, QStringLiteral("Error"),
                            QStringLiteral("The services could not be stored:\n") + QString::fromUtf8(e.what()));
 }
 
 void ServicesPage::delete_row(int index) {
     if (index < 0 || index >= static_cast<int>(rows_.size())) return;
     const ServiceRow built = rows_[static_cast<std::size_t>(index)].built;
-    if (!shell::dialogs().ask_yes_no(
+    if (!ui::dialogs().ask_yes_no(
             this, QStringLiteral("Delete Service"),
             QStringLiteral("Delete '%1'?\nThis will sync the deletion to all devices.").arg(qs(built.orig_name))))
         return;
@@ -161,7 +161,7 @@ void ServicesPage::delete_row(int index) {
 void ServicesPage::add_service_clicked() {
     const std::string name = new_name_->text().trimmed().toStdString();
     if (name.empty()) {
-        shell::dialogs().warning(this, QStringLiteral("Missing"), QStringLiteral("Enter a service name."));
+        ui::dialogs().warning(this, QStringLiteral("Missing"), QStringLiteral("Enter a service name."));
         return;
     }
     try {
@@ -196,7 +196,7 @@ void ServicesPage::save_changes() {
         text += QStringLiteral("\n\nAlso kept, received from another device meanwhile: ") +
                 names.join(QStringLiteral(", "));
     }
-    shell::dialogs().info(this, QStringLiteral("Saved"), text);
+    ui::dialogs().info(this, QStringLiteral("Saved"), text);
     rebuild_grid();
 }
 

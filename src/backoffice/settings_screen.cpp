@@ -10,12 +10,12 @@
 #include "backoffice/services_page.h"
 #include "backoffice/sync_page.h"
 #include "output/printer_settings.h"
-#include "shell/app.h"
-#include "shell/theme.h"
+#include "ui/screen.h"
+#include "ui/theme.h"
 
 namespace velmora::backoffice {
 
-SettingsScreen::SettingsScreen(shell::App& app, QWidget* parent) : shell::Screen(app, parent) {
+SettingsScreen::SettingsScreen(ui::Host& app, QWidget* parent) : ui::Screen(app, parent) {
     setObjectName(QStringLiteral("settings"));
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
@@ -42,7 +42,7 @@ SettingsScreen::SettingsScreen(shell::App& app, QWidget* parent) : shell::Screen
     auto* back = new QPushButton(QStringLiteral("BACK TO DOCUMENT LIST"), this);
     back->setObjectName(QStringLiteral("_settings_back"));
     back->setCursor(Qt::PointingHandCursor);
-    shell::set_role(back, shell::ROLE_GREY);
+    ui::set_role(back, ui::ROLE_GREY);
     body->addWidget(back, 0, Qt::AlignHCenter);
     v->addLayout(body, 1);
     connect(back, &QPushButton::clicked, this, [this] { app_.show_screen("doc_list"); });
@@ -55,7 +55,7 @@ void SettingsScreen::on_show(const QVariantMap&) {
 }
 
 void register_settings_screen() {
-    shell::register_screen("settings", [](shell::App& app, QWidget* parent) -> shell::Screen* {
+    ui::register_screen("settings", [](ui::Host& app, QWidget* parent) -> ui::Screen* {
         return new SettingsScreen(app, parent);
     });
 }

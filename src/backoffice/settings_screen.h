@@ -1,6 +1,6 @@
 #pragma once
 // The settings screen ("settings"): four tabbed pages and the way back.
-#include "shell/screen.h"
+#include "ui/screen.h"
 
 class QTabWidget;
 
@@ -14,11 +14,11 @@ class BusinessPage;
 class ServicesPage;
 class SyncPage;
 
-class SettingsScreen final : public shell::Screen {
+class SettingsScreen final : public ui::Screen {
     Q_OBJECT
 
 public:
-    SettingsScreen(shell::App& app, QWidget* parent = nullptr);
+    SettingsScreen(ui::Host& app, QWidget* parent = nullptr);
 
     // Showing the screen again keeps what the pages show.
     void on_show(const QVariantMap& kwargs) override;

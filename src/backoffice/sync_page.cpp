@@ -11,13 +11,13 @@
 
 #include "backoffice/pull_progress.h"
 #include "backoffice/settings_frame.h"
-#include "shell/app.h"
-#include "shell/dialogs.h"
+#include "ui/screen.h"
+#include "ui/dialogs.h"
 #include "sync/services.h"
-#include "shell/theme.h"
-#include "shell/ui_post.h"
+#include "ui/theme.h"
+#include "ui/post.h"
 #include "store/wipe.h"
-#include "shell/wipe_guard.h"
+#include "ui/wipe_guard.h"
 #include "sync/engine.h"
 #include "sync/log.h"
 
@@ -40,18 +40,18 @@ QLabel* grey_note(const QString& text, QWidget* parent) {
 QPushButton* button(const QString& caption, const char* name, QWidget* parent, const char* role = nullptr) {
     auto* b = new QPushButton(caption, parent);
     b->setObjectName(QLatin1String(name));
-    if (role) shell::set_role(b, role);
+    if (role) ui::set_role(b, role);
     return b;
 }
 
 }  // namespace
 
-SyncPage::SyncPage(shell::App& app, QWidget* parent) : QWidget(parent), app_(app) {
+SyncPage::SyncPage(ui::Host& app, QWidget* parent) : QWidget(parent), app_(app) {
     setObjectName(QStringLiteral("_settings_sync"));
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(20, 20, 20, 20);
     auto* card = new QGroupBox(QStringLiteral("Cloud Sync"), this);
-    shell::set_role(card, shell::ROLE_CARD);
+    ui::set_role(card, ui::ROLE_CARD);
     auto* g = new QGridLayout(card);
 
     status_ = new QLabel(card);
@@ -86,10 +86,10 @@ SyncPage::SyncPage(shell::App& app, QWidget* parent) : QWidget(parent), app_(app
 
     msg_ = new QLabel(card);
     msg_->setObjectName(QStringLiteral("_sync_msg"));
-    shell::set_role(msg_, "msg_error");
+    ui::set_role(msg_, "msg_error");
     g->addWidget(msg_, 3, 0, 1, 4, Qt::AlignLeft);
 
-    auto* b_in = button(QStringLiteral("Sign In"), "_sync_sign_in", card, shell::ROLE_PRIMARY);
+    auto* b_in = button(QStringLiteral("Sign In"), "_sync_sign_in", card, ui::ROLE_PRIMARY);
     auto* b_out = button(QStringLiteral("Sign Out"), "_sync_sign_out", card);
     auto* b_pull = button(QStringLiteral("⟳  Force Re-pull All"), "_sync_repull", card);
     g->addWidget(b_in, 4, 1);
@@ -103,7 +103,7 @@ SyncPage::SyncPage(shell::App& app, QWidget* parent) : QWidget(parent), app_(app
 
     auto* danger = new QLabel(QStringLiteral("⚠ Danger Zone"), card);
     danger->setStyleSheet(QStringLiteral("color: %1; font-family: Helvetica; font-size: 10pt; font-weight: bold;")
-                              .arg(QLatin1String(shell::RED)));
+                              .arg(QLatin1String(ui::RED)));
     g->addWidget(danger, 6, 0, 1, 4, Qt::AlignLeft);
     auto* b_server = button(QStringLiteral("🗑  Clear Server Test Data (keep invoice #s)"), "_sync_clear_server", card);
     g->addWidget(b_server, 7, 0, 1, 4, Qt::AlignLeft);
@@ -148,7 +148,7 @@ void SyncPage::wait_background() {
 
 void SyncPage::show_message(const QString& text, bool info) {
     msg_->setText(text);
-    shell::set_role(msg_, info ? "msg_info" : "msg_error");
+    ui::set_role(msg_, info ? "msg_info" : "msg_error");
     msg_->repaint();
 }
 
@@ -170,7 +170,7 @@ void SyncPage::sign_in() {
         if (switched) {
             show_message(QStringLiteral("Switching accounts — clearing local data…"), true);
             // The earlier company's queued changes would go with the wipe.
-            if (!shell::push_before_wipe(this, engine, app_.db(), QStringLiteral("Switch Account"))) {
+            if (!ui::push_before_wipe(this, engine, app_.db(), QStringLiteral("Switch Account"))) {
                 show_message(QStringLiteral("Sign-in cancelled: the unsent changes are kept."), false);
                 return;
             }
@@ -219,17 +219,17 @@ void SyncPage::force_repull() {
     } catch (const std::exception&) {
     }
     if (c.token.empty()) {
-        shell::dialogs().error(this, QStringLiteral("Not signed in"), QStringLiteral("Sign in first."));
+        ui::dialogs().error(this, QStringLiteral("Not signed in"), QStringLiteral("Sign in first."));
         return;
     }
-    if (!shell::dialogs().ask_yes_no(
+    if (!ui::dialogs().ask_yes_no(
             this, QStringLiteral("Re-pull All from Server"),
             QStringLiteral("This will reset your sync position to zero and re-download every invoice and "
                            "customer from the server.\n\nExisting local data will be overwritten with "
                            "server data.\n\nContinue?")))
         return;
     if (!app_.engine()) {
-        shell::dialogs().error(this, QStringLiteral("Error"), QStringLiteral("The sync engine is not running."));
+        ui::dialogs().error(this, QStringLiteral("Error"), QStringLiteral("The sync engine is not running."));
         return;
     }
     start_pull_from_zero(false);
@@ -250,13 +250,13 @@ void SyncPage::start_pull_from_zero(bool after_switch) {
         // Events applied so far, after each page of this pull only: the
         // start-up task's pull may still be under way and has its own.
         const bool ok = engine->force_pull_from_zero(&error, [self](std::size_t applied) {
-            shell::post_to_ui([self, applied] {
+            ui::post_to_ui([self, applied] {
                 if (!self || !self->progress_) return;
                 self->progress_->set_progress(applied);
                 self->last_progress_ = self->progress_->text();
             });
         });
-        shell::post_to_ui([self, ok, error, after_switch] {
+        ui::post_to_ui([self, ok, error, after_switch] {
             if (self) self->finish_pull(ok, error, after_switch);
         });
     });
@@ -277,14 +277,14 @@ void SyncPage::finish_pull(bool ok, const std::string& error, bool after_switch)
         return;
     }
     if (failure.empty()) {
-        shell::dialogs().info(this, QStringLiteral("Done"),
+        ui::dialogs().info(this, QStringLiteral("Done"),
                               QStringLiteral("Re-pull complete. All server data has been downloaded."));
     } else {
-        shell::dialogs().error(this, QStringLiteral("Error"), QString::fromUtf8(failure.c_str()));
+        ui::dialogs().error(this, QStringLiteral("Error"), QString::fromUtf8(failure.c_str()));
     }
 }
 
-SyncPage* _build_sync_settings(QWidget* frame, shell::App& app) {
+SyncPage* _build_sync_settings(QWidget* frame, ui::Host& app) {
     return fill_settings_frame(frame, new SyncPage(app, frame));
 }
 

@@ -14,6 +14,10 @@ class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 
+namespace velmora::ui {
+class Host;
+}
+
 namespace velmora::shell {
 class App;
 }
@@ -32,7 +36,7 @@ class SyncPage final : public QWidget {
     Q_OBJECT
 
 public:
-    SyncPage(shell::App& app, QWidget* parent = nullptr);
+    SyncPage(ui::Host& app, QWidget* parent = nullptr);
     ~SyncPage() override;
 
     void sign_in();
@@ -66,7 +70,7 @@ private:
     void start_pull_from_zero(bool after_switch);
     void finish_pull(bool ok, const std::string& error, bool after_switch);
 
-    shell::App& app_;
+    ui::Host& app_;
     QLabel* status_ = nullptr;
     QLineEdit* user_ = nullptr;
     QLineEdit* pass_ = nullptr;
@@ -79,6 +83,6 @@ private:
 };
 
 // Builds the page into the frame it is given.
-SyncPage* _build_sync_settings(QWidget* frame, shell::App& app);
+SyncPage* _build_sync_settings(QWidget* frame, ui::Host& app);
 
 }  // namespace velmora::backoffice

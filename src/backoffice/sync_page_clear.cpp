@@ -2,11 +2,11 @@
 #include <QLabel>
 
 #include "backoffice/sync_page.h"
-#include "shell/app.h"
-#include "shell/dialogs.h"
+#include "ui/screen.h"
+#include "ui/dialogs.h"
 #include "sync/services.h"
 #include "store/wipe.h"
-#include "shell/wipe_guard.h"
+#include "ui/wipe_guard.h"
 #include "store/settings.h"
 #include "sync/engine.h"
 #include "sync/master_client.h"
@@ -20,11 +20,11 @@ void SyncPage::clear_server_data() {
     } catch (const std::exception&) {
     }
     if (c.username.empty()) {
-        shell::dialogs().error(this, QStringLiteral("Not signed in"), QStringLiteral("Sign in first."));
+        ui::dialogs().error(this, QStringLiteral("Not signed in"), QStringLiteral("Sign in first."));
         return;
     }
     const QString user = QString::fromStdString(c.username);
-    if (!shell::dialogs().ask_yes_no(
+    if (!ui::dialogs().ask_yes_no(
             this, QStringLiteral("Clear Test Data"),
             QStringLiteral("This will permanently delete ALL invoices and customers for '%1' from the "
                            "server.\n\nYour invoice number sequence will be preserved so the next real "
@@ -36,13 +36,13 @@ void SyncPage::clear_server_data() {
     try {
         m.username = store::get_setting(app_.db(), "master_username");
     } catch (const std::exception& e) {
-        shell::dialogs().error(this, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+        ui::dialogs().error(this, QStringLiteral("Error"), QString::fromUtf8(e.what()));
         return;
     }
     if (!m.username.empty() && c.username == m.username) {
         m.password = c.password;
     } else {
-        const auto typed = shell::dialogs().ask_text(
+        const auto typed = ui::dialogs().ask_text(
             this, QStringLiteral("Master Password"),
             QStringLiteral("Password of the master account to clear '%1' on the server:").arg(user), true);
         if (!typed) return;
@@ -51,25 +51,25 @@ void SyncPage::clear_server_data() {
     const sync::MasterClient client(sync::api().config());
     const sync::ClearEventsResult r = client.master_clear_events(m, c.username);
     if (!r.ok) {
-        shell::dialogs().error(this, QStringLiteral("Error"),
+        ui::dialogs().error(this, QStringLiteral("Error"),
                                QString::fromStdString(r.error.empty() ? "HTTP " + std::to_string(r.status) : r.error));
         return;
     }
-    shell::dialogs().info(this, QStringLiteral("Done"),
+    ui::dialogs().info(this, QStringLiteral("Done"),
                           QStringLiteral("Server cleared.\nEvents deleted: %1\nInvoice sequence: %2")
                               .arg(r.events_deleted)
                               .arg(QString::fromStdString(r.invoice_sequence)));
 }
 
 void SyncPage::clear_local_database() {
-    if (!shell::dialogs().ask_yes_no(
+    if (!ui::dialogs().ask_yes_no(
             this, QStringLiteral("Clear Local Database"),
             QStringLiteral("This will delete ALL local invoices, customers, and accounts from THIS computer "
                            "only.\n\nServer data is NOT affected.\n\nContinue?")))
         return;
     sync::SyncEngine* engine = app_.engine();
     // Queued changes would go with the wipe.
-    if (!shell::push_before_wipe(this, engine, app_.db(), QStringLiteral("Clear Local Database"))) return;
+    if (!ui::push_before_wipe(this, engine, app_.db(), QStringLiteral("Clear Local Database"))) return;
     std::string error;
     bool ok = false;
     auto work = [&] {
@@ -82,11 +82,11 @@ void SyncPage::clear_local_database() {
         work();
     app_.refresh_list();
     if (!ok) {
-        shell::dialogs().error(this, QStringLiteral("Error"), QString::fromStdString(error));
+        ui::dialogs().error(this, QStringLiteral("Error"), QString::fromStdString(error));
         return;
     }
     refresh_rejected();
-    shell::dialogs().info(this, QStringLiteral("Done"), QStringLiteral("Local database cleared."));
+    ui::dialogs().info(this, QStringLiteral("Done"), QStringLiteral("Local database cleared."));
 }
 
 }  // namespace velmora::backoffice

@@ -11,8 +11,8 @@
 #include <set>
 
 #include "backoffice/sync_page.h"
-#include "shell/dialogs.h"
-#include "shell/theme.h"
+#include "ui/dialogs.h"
+#include "ui/theme.h"
 #include "store/sync_queue.h"
 #include "sync/requeue.h"
 
@@ -28,7 +28,7 @@ RejectedEventsDialog::RejectedEventsDialog(store::Db& db, QWidget* parent) : QDi
                             this));
     table_ = new QTableWidget(0, 4, this);
     table_->setObjectName(QStringLiteral("_rejected_table"));
-    shell::set_role(table_, shell::ROLE_TABLE);
+    ui::set_role(table_, ui::ROLE_TABLE);
     table_->setHorizontalHeaderLabels(
         {QStringLiteral("Change"), QStringLiteral("Refused at"), QStringLiteral("Status"), QStringLiteral("Answer")});
     table_->verticalHeader()->hide();
@@ -43,7 +43,7 @@ RejectedEventsDialog::RejectedEventsDialog(store::Db& db, QWidget* parent) : QDi
     auto* row = new QHBoxLayout;
     auto* again = new QPushButton(QStringLiteral("Queue Selected Again"), this);
     again->setObjectName(QStringLiteral("_rejected_requeue"));
-    shell::set_role(again, shell::ROLE_PRIMARY);
+    ui::set_role(again, ui::ROLE_PRIMARY);
     auto* close = new QPushButton(QStringLiteral("Close"), this);
     row->addStretch(1);
     row->addWidget(again);
@@ -59,7 +59,7 @@ void RejectedEventsDialog::reload() {
     try {
         rows = store::list_rejected_events(db_);
     } catch (const std::exception& e) {
-        shell::dialogs().error(this, QStringLiteral("Error"), QString::fromUtf8(e.what()));
+        ui::dialogs().error(this, QStringLiteral("Error"), QString::fromUtf8(e.what()));
     }
     ids_.clear();
     table_->setRowCount(static_cast<int>(rows.size()));
@@ -77,7 +77,7 @@ int RejectedEventsDialog::queue_selected_again() {
     std::set<int> picked;
     for (const QModelIndex& i : table_->selectionModel()->selectedRows()) picked.insert(i.row());
     if (picked.empty()) {
-        shell::dialogs().warning(this, QStringLiteral("No Selection"), QStringLiteral("Select a change first."));
+        ui::dialogs().warning(this, QStringLiteral("No Selection"), QStringLiteral("Select a change first."));
         return 0;
     }
     int queued = 0;
@@ -91,7 +91,7 @@ int RejectedEventsDialog::queue_selected_again() {
     }
     reload();
     if (!failed.isEmpty())
-        shell::dialogs().warning(this, QStringLiteral("Not Queued"),
+        ui::dialogs().warning(this, QStringLiteral("Not Queued"),
                                  QStringLiteral("These changes could not be queued again:\n") + failed.join('\n'));
     return queued;
 }
@@ -99,7 +99,7 @@ int RejectedEventsDialog::queue_selected_again() {
 // The page's row: how many changes the service refused, and the list.
 void SyncPage::build_rejected_row(QVBoxLayout* page) {
     auto* card = new QGroupBox(QStringLiteral("Refused Changes"), this);
-    shell::set_role(card, shell::ROLE_CARD);
+    ui::set_role(card, ui::ROLE_CARD);
     auto* row = new QHBoxLayout(card);
     rejected_ = new QLabel(card);
     rejected_->setObjectName(QStringLiteral("_sync_rejected_count"));

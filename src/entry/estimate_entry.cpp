@@ -7,10 +7,10 @@
 #include <QVBoxLayout>
 #include <exception>
 
-#include "entry/fields.h"
+#include "ui/fields.h"
 #include "entry/form_util.h"
-#include "shell/app.h"
-#include "shell/clock.h"
+#include "ui/screen.h"
+#include "ui/clock.h"
 #include "sync/log.h"
 
 namespace velmora::entry {
@@ -25,14 +25,14 @@ using namespace form;
 
 // The form's state: what it shows, clearing it and reading it back.
 
-EstimateEntryScreen::EstimateEntryScreen(shell::App& app, QWidget* parent) : Screen(app, parent) {
+EstimateEntryScreen::EstimateEntryScreen(ui::Host& app, QWidget* parent) : Screen(app, parent) {
     setObjectName(QStringLiteral("estimate_entry"));
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
     app_.make_header(this);
     build();
-    install_return_rule();
+    ui::install_return_rule();
     _clear_form();
 }
 
@@ -72,7 +72,7 @@ void EstimateEntryScreen::_on_show_estimate_entry(const QVariantMap& kwargs) {
 
 void EstimateEntryScreen::_clear_form() {
     app_._editing_id.clear();
-    for (FieldEdit* e : {_f_first, _f_last, _f_company, _f_addr, _f_city,
+    for (ui::FieldEdit* e : {_f_first, _f_last, _f_company, _f_addr, _f_city,
                          _f_state, _f_zip, _f_phone, _f_email, _f_plate, _f_vstate, _f_year, _f_make,
                          _f_model, _f_vin, _f_odo, _f_po, _f_cert, _f_disc})
         e->clear();
@@ -82,7 +82,7 @@ void EstimateEntryScreen::_clear_form() {
     reset_result();
     set_payment(QString());
     _f_notes->clear();
-    set_inv_date(shell::clock().today().toString(QStringLiteral("yyyy-MM-dd")));
+    set_inv_date(ui::clock().today().toString(QStringLiteral("yyyy-MM-dd")));
     _lines_data.clear();
     _lines_tree->clear();
     _update_total();

@@ -11,7 +11,7 @@
 #include "documents/doc_store.h"
 #include "documents/lines.h"
 #include "output/viewer.h"
-#include "shell/screen.h"
+#include "ui/screen.h"
 
 class QComboBox;
 class QLabel;
@@ -21,15 +21,18 @@ class QScrollArea;
 class QTreeWidget;
 
 
+namespace velmora::ui {
+class FieldEdit;
+}
+
 namespace velmora::entry {
 
 using Json = nlohmann::ordered_json;
 
-class FieldEdit;
 
-class EstimateEntryScreen final : public shell::Screen {
+class EstimateEntryScreen final : public ui::Screen {
 public:
-    EstimateEntryScreen(shell::App& app, QWidget* parent = nullptr);
+    EstimateEntryScreen(ui::Host& app, QWidget* parent = nullptr);
     // Waits for post-save threads still running.
     ~EstimateEntryScreen() override;
 
@@ -81,17 +84,17 @@ public:
     // Widgets, by their field names.
     QLabel* _ee_type_lbl = nullptr;
     QLabel* _ee_num_lbl = nullptr;
-    FieldEdit* _inv_date_entry = nullptr;
-    FieldEdit *_f_plate = nullptr, *_f_vstate = nullptr, *_f_vin = nullptr;
-    FieldEdit *_f_year = nullptr, *_f_make = nullptr, *_f_model = nullptr, *_f_odo = nullptr;
+    ui::FieldEdit* _inv_date_entry = nullptr;
+    ui::FieldEdit *_f_plate = nullptr, *_f_vstate = nullptr, *_f_vin = nullptr;
+    ui::FieldEdit *_f_year = nullptr, *_f_make = nullptr, *_f_model = nullptr, *_f_odo = nullptr;
     QComboBox* _f_acct_id = nullptr;
-    FieldEdit *_f_first = nullptr, *_f_last = nullptr, *_f_company = nullptr, *_f_po = nullptr;
-    FieldEdit *_f_addr = nullptr, *_f_zip = nullptr, *_f_city = nullptr, *_f_state = nullptr;
-    FieldEdit *_f_phone = nullptr, *_f_email = nullptr;
+    ui::FieldEdit *_f_first = nullptr, *_f_last = nullptr, *_f_company = nullptr, *_f_po = nullptr;
+    ui::FieldEdit *_f_addr = nullptr, *_f_zip = nullptr, *_f_city = nullptr, *_f_state = nullptr;
+    ui::FieldEdit *_f_phone = nullptr, *_f_email = nullptr;
     QPlainTextEdit* _f_notes = nullptr;
     QComboBox* _f_svc = nullptr;
     QComboBox* _f_result = nullptr;
-    FieldEdit *_f_cert = nullptr, *_f_disc = nullptr;
+    ui::FieldEdit *_f_cert = nullptr, *_f_disc = nullptr;
     QComboBox* _f_pay = nullptr;
     QTreeWidget* _lines_tree = nullptr;
     QLabel* _total_lbl = nullptr;

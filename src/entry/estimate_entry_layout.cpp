@@ -19,10 +19,10 @@
 #include <QWheelEvent>
 #include <exception>
 
-#include "entry/fields.h"
+#include "ui/fields.h"
 #include "entry/form_util.h"
-#include "shell/app.h"
-#include "shell/theme.h"
+#include "ui/screen.h"
+#include "ui/theme.h"
 #include "store/settings.h"
 
 namespace velmora::entry {
@@ -40,7 +40,7 @@ QLabel* caption(const char* text, QWidget* parent) {
 
 QGroupBox* card(const char* title, QWidget* parent) {
     auto* g = new QGroupBox(QString::fromUtf8(title), parent);
-    shell::set_role(g, shell::ROLE_CARD);
+    ui::set_role(g, ui::ROLE_CARD);
     return g;
 }
 
@@ -58,7 +58,7 @@ void add_cell(QGridLayout* grid, QWidget* w, int row, int col, int span = 1) {
 QPushButton* button(const char* text, const char* role, const char* name, QWidget* parent) {
     auto* b = new QPushButton(QString::fromUtf8(text), parent);
     b->setObjectName(QLatin1String(name));
-    if (role) shell::set_role(b, role);
+    if (role) ui::set_role(b, role);
     return b;
 }
 
@@ -67,7 +67,7 @@ QPushButton* button(const char* text, const char* role, const char* name, QWidge
 // The form's widgets, their layout and the events of its fields.
 
 void EstimateEntryScreen::fit_lines_table() {
-    const int row_h = shell::row_height_for_zoom(shell::current_table_zoom());
+    const int row_h = ui::row_height_for_zoom(ui::current_table_zoom());
     _lines_tree->setFixedHeight(_lines_tree->header()->sizeHint().height() + row_h * 4 + 6);
 }
 
@@ -81,12 +81,12 @@ void EstimateEntryScreen::build() {
     _ee_type_lbl = new QLabel(docbar);
     _ee_type_lbl->setObjectName(QStringLiteral("_ee_type_lbl"));
     _ee_type_lbl->setStyleSheet(
-        QStringLiteral("color:%1; font: bold 12pt \"Helvetica\";").arg(QLatin1String(shell::PRIMARY)));
+        QStringLiteral("color:%1; font: bold 12pt \"Helvetica\";").arg(QLatin1String(ui::PRIMARY)));
     _ee_num_lbl = new QLabel(docbar);
     _ee_num_lbl->setObjectName(QStringLiteral("_ee_num_lbl"));
     _ee_num_lbl->setStyleSheet(
-        QStringLiteral("color:%1; font: 11pt \"Helvetica\";").arg(QLatin1String(shell::TEXT)));
-    _inv_date_entry = new FieldEdit(false, docbar);
+        QStringLiteral("color:%1; font: 11pt \"Helvetica\";").arg(QLatin1String(ui::TEXT)));
+    _inv_date_entry = new ui::FieldEdit(false, docbar);
     _inv_date_entry->setObjectName(QStringLiteral("_inv_date_var"));
     _inv_date_entry->setReadOnly(true);
     _inv_date_entry->setFixedWidth(char_width(_inv_date_entry, 11));
@@ -128,7 +128,7 @@ void EstimateEntryScreen::build() {
     });
 
     auto edit = [](QWidget* parent, const char* name, int width, bool upper = true) {
-        auto* e = new FieldEdit(upper, parent);
+        auto* e = new ui::FieldEdit(upper, parent);
         e->setObjectName(QLatin1String(name));
         e->setFixedWidth(char_width(e, width));
         return e;
@@ -266,7 +266,7 @@ void EstimateEntryScreen::build() {
         });
         _f_cert = edit(g, "_f_cert", 14);
         _f_disc = edit(g, "_f_disc", 7);
-        auto* add = button("Add Line", shell::ROLE_PRIMARY, "btn_add_line", g);
+        auto* add = button("Add Line", ui::ROLE_PRIMARY, "btn_add_line", g);
         connect(add, &QPushButton::clicked, this, [this] { _add_line(); });
         add_cell(grid, caption("Service", g), 0, 0);
         add_cell(grid, _f_svc, 0, 1, 2);
@@ -289,7 +289,7 @@ void EstimateEntryScreen::build() {
         auto* lay = new QVBoxLayout(g);
         _lines_tree = new QTreeWidget(g);
         _lines_tree->setObjectName(QStringLiteral("_lines_tree"));
-        shell::set_role(_lines_tree, shell::ROLE_TABLE);
+        ui::set_role(_lines_tree, ui::ROLE_TABLE);
         _lines_tree->setRootIsDecorated(false);
         _lines_tree->setUniformRowHeights(true);
         _lines_tree->setItemsExpandable(false);
@@ -323,7 +323,7 @@ void EstimateEntryScreen::build() {
         _total_lbl = new QLabel(g);
         _total_lbl->setObjectName(QStringLiteral("_total_lbl"));
         _total_lbl->setStyleSheet(QStringLiteral("color:%1; font: bold 12pt \"Helvetica\"; margin-right:8px;")
-                                      .arg(QLatin1String(shell::PRIMARY)));
+                                      .arg(QLatin1String(ui::PRIMARY)));
         row->addWidget(remove);
         row->addStretch(1);
         row->addWidget(_total_lbl);
@@ -344,7 +344,7 @@ void EstimateEntryScreen::build() {
         _ee_total_big = new QLabel(g);
         _ee_total_big->setObjectName(QStringLiteral("_ee_total_big"));
         _ee_total_big->setStyleSheet(QStringLiteral("color:%1; font: bold 14pt \"Helvetica\"; margin-right:12px;")
-                                         .arg(QLatin1String(shell::PRIMARY)));
+                                         .arg(QLatin1String(ui::PRIMARY)));
         add_cell(grid, caption("Method", g), 0, 0);
         add_cell(grid, _f_pay, 0, 1);
         grid->setColumnStretch(2, 1);
@@ -361,12 +361,12 @@ void EstimateEntryScreen::build() {
         auto* row = new QHBoxLayout(bar);
         row->setContentsMargins(0, 6, 0, 6);
         row->setSpacing(4);
-        auto* b_list = button("DOCUMENT LIST", shell::ROLE_GREY, "btn_doc_list", bar);
-        auto* b_est = button("SAVE ESTIMATE", shell::ROLE_GREY, "btn_save_estimate", bar);
-        auto* b_issue = button("ISSUE", shell::ROLE_GREEN, "btn_issue", bar);
-        auto* b_pdf = button("PRINT PDF", shell::ROLE_GREY, "btn_print_pdf", bar);
-        auto* b_del = button("DELETE", shell::ROLE_DANGER, "btn_delete", bar);
-        auto* b_clear = button("CLEAR", shell::ROLE_GREY, "btn_clear", bar);
+        auto* b_list = button("DOCUMENT LIST", ui::ROLE_GREY, "btn_doc_list", bar);
+        auto* b_est = button("SAVE ESTIMATE", ui::ROLE_GREY, "btn_save_estimate", bar);
+        auto* b_issue = button("ISSUE", ui::ROLE_GREEN, "btn_issue", bar);
+        auto* b_pdf = button("PRINT PDF", ui::ROLE_GREY, "btn_print_pdf", bar);
+        auto* b_del = button("DELETE", ui::ROLE_DANGER, "btn_delete", bar);
+        auto* b_clear = button("CLEAR", ui::ROLE_GREY, "btn_clear", bar);
         for (QPushButton* b : {b_list, b_est, b_issue, b_pdf, b_del, b_clear}) row->addWidget(b);
         row->addStretch(1);
         connect(b_list, &QPushButton::clicked, this, [this] { app_.show_screen("doc_list"); });
@@ -385,7 +385,7 @@ void EstimateEntryScreen::build() {
     on_return(_f_phone, [this] { _format_phone_field(); });
     _f_zip->on_leave = [this] { _zip_lookup(); };
     on_return(_f_zip, [this] { _zip_lookup(); });
-    for (FieldEdit* e : {_f_first, _f_last, _f_company}) {
+    for (ui::FieldEdit* e : {_f_first, _f_last, _f_company}) {
         e->on_key_release = [this] { _autocomplete(); };
         e->on_leave = [this] { _fill_customer(); };
     }

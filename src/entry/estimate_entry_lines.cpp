@@ -6,10 +6,10 @@
 #include <QTreeWidget>
 #include <exception>
 
-#include "entry/fields.h"
+#include "ui/fields.h"
 #include "entry/form_util.h"
-#include "shell/app.h"
-#include "shell/dialogs.h"
+#include "ui/screen.h"
+#include "ui/dialogs.h"
 #include "store/settings.h"
 
 namespace velmora::entry {
@@ -51,7 +51,7 @@ void EstimateEntryScreen::_update_total() {
 void EstimateEntryScreen::_add_line() {
     const std::string svc = ss(_f_svc->currentText());
     if (_f_svc->currentIndex() < 0 || svc.empty()) {
-        shell::dialogs().error(this, QStringLiteral("Missing"), QStringLiteral("Select a service."));
+        ui::dialogs().error(this, QStringLiteral("Missing"), QStringLiteral("Select a service."));
         return;
     }
     const std::string result = ss(_f_result->currentText());
@@ -69,7 +69,7 @@ void EstimateEntryScreen::_add_line() {
     append_row(line);
     _update_total();
     _payment_changed();
-    for (FieldEdit* e : {_f_vin, _f_plate, _f_odo, _f_year, _f_make,
+    for (ui::FieldEdit* e : {_f_vin, _f_plate, _f_odo, _f_year, _f_make,
                          _f_model, _f_cert, _f_disc})
         e->clear();
     reset_result();

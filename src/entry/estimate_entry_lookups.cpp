@@ -4,11 +4,11 @@
 #include <QLineEdit>
 #include <exception>
 
-#include "entry/calendar.h"
-#include "entry/fields.h"
+#include "ui/calendar.h"
+#include "ui/fields.h"
 #include "entry/form_util.h"
 #include "documents/scan.h"
-#include "shell/app.h"
+#include "ui/screen.h"
 #include "sync/services.h"
 #include "sync/log.h"
 
@@ -162,8 +162,8 @@ void EstimateEntryScreen::_plate_focusout() {
 }
 
 void EstimateEntryScreen::_pick_inv_date() {
-    _VarEntry target([this] { return _inv_date_var; }, [this](const QString& d) { set_inv_date(d); });
-    _pick_date(this, target);
+    ui::_VarEntry target([this] { return _inv_date_var; }, [this](const QString& d) { set_inv_date(d); });
+    ui::_pick_date(this, target);
 }
 
 }  // namespace velmora::entry

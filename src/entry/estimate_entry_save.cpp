@@ -6,15 +6,15 @@
 #include <exception>
 #include <filesystem>
 
-#include "entry/fields.h"
+#include "ui/fields.h"
 #include "entry/form_util.h"
 #include "output/file_names.h"
 #include "output/invoice_pdf.h"
 #include "output/viewer.h"
-#include "shell/app.h"
-#include "shell/dialogs.h"
+#include "ui/screen.h"
+#include "ui/dialogs.h"
 #include "sync/services.h"
-#include "shell/ui_post.h"
+#include "ui/post.h"
 #include "store/settings.h"
 #include "store/sync_queue.h"
 #include "sync/engine.h"
@@ -37,7 +37,7 @@ using namespace form;
 void EstimateEntryScreen::_save_estimate_action() { _save_doc(true); }
 
 void EstimateEntryScreen::_issue_action() {
-    auto& dlg = shell::dialogs();
+    auto& dlg = ui::dialogs();
     if (_lines_data.empty()) {
         dlg.error(this, QStringLiteral("No Lines"), QStringLiteral("Add at least one service line first."));
         return;
@@ -67,7 +67,7 @@ void EstimateEntryScreen::_issue_action() {
 }
 
 bool EstimateEntryScreen::_save_doc(bool is_estimate) {
-    auto& dlg = shell::dialogs();
+    auto& dlg = ui::dialogs();
     if (_lines_data.empty()) {
         dlg.error(this, QStringLiteral("Error"), QStringLiteral("Add at least one line."));
         return false;
@@ -131,7 +131,7 @@ void EstimateEntryScreen::start_post_save(const std::string& invoice_id, const s
             step("pull", [&] { engine->_pull(); });
             step("repair", [&] { sync::_repair_pending_invoice_numbers(*engine); });
         }
-        shell::post_to_ui(std::move(finish));
+        ui::post_to_ui(std::move(finish));
     });
 }
 
@@ -142,7 +142,7 @@ void EstimateEntryScreen::finish_after_sync(const std::string& invoice_id, const
         store::DbPtr conn = store::get_db();
         exists = output::generate_invoice_pdf(invoice_id, *conn, pdf_path);
     } catch (const std::exception& e) {
-        shell::dialogs().error(this, QStringLiteral("PDF Error"),
+        ui::dialogs().error(this, QStringLiteral("PDF Error"),
                                QStringLiteral("The document is saved, but its PDF could not be written:\n") +
                                    QString::fromUtf8(e.what()));
     }
@@ -202,7 +202,7 @@ void EstimateEntryScreen::_load_invoice_into_form(const std::string& invoice_id)
 }
 
 void EstimateEntryScreen::_delete_document_action() {
-    auto& dlg = shell::dialogs();
+    auto& dlg = ui::dialogs();
     const std::string id = app_._editing_id;
     if (id.empty()) {
         dlg.warning(this, QStringLiteral("Nothing Open"), QStringLiteral("Open a document first."));

@@ -1,12 +1,12 @@
 #include "entry/register.h"
 
 #include "entry/estimate_entry.h"
-#include "shell/app.h"
+#include "ui/screen.h"
 
 namespace velmora::entry {
 
 void register_entry_screen() {
-    shell::register_screen("estimate_entry", [](shell::App& app, QWidget* parent) -> shell::Screen* {
+    ui::register_screen("estimate_entry", [](ui::Host& app, QWidget* parent) -> ui::Screen* {
         return new EstimateEntryScreen(app, parent);
     });
 }

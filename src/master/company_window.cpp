@@ -13,9 +13,9 @@
 #include "master/master_calls.h"
 #include "master/master_model.h"
 #include "master/ui_bits.h"
-#include "shell/clock.h"
-#include "shell/dialogs.h"
-#include "shell/theme.h"
+#include "ui/clock.h"
+#include "ui/dialogs.h"
+#include "ui/theme.h"
 #include "store/records.h"
 
 namespace velmora::master {
@@ -23,12 +23,12 @@ namespace velmora::master {
 namespace {
 
 std::string now_month() {
-    return shell::clock().today().toString(QStringLiteral("yyyy-MM")).toStdString();
+    return ui::clock().today().toString(QStringLiteral("yyyy-MM")).toStdString();
 }
 
 std::string last_seen(const std::string& text) {
     return fmt_last_seen(text, std::chrono::system_clock::time_point(std::chrono::milliseconds(
-                                   shell::clock().now().toMSecsSinceEpoch())));
+                                   ui::clock().now().toMSecsSinceEpoch())));
 }
 
 struct MonthlyLoad {
@@ -59,7 +59,7 @@ CompanyWindow::CompanyWindow(sync::MasterCompany company, QWidget* parent,
     setWindowTitle(QStringLiteral("Company: ") + qs(shown_name(company_)));
     resize(700, 740);
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("QWidget#_cw { background: %1; }").arg(QLatin1String(shell::BG)));
+    setStyleSheet(QStringLiteral("QWidget#_cw { background: %1; }").arg(QLatin1String(ui::BG)));
 
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(14, 10, 14, 10);
@@ -124,12 +124,12 @@ CompanyWindow::CompanyWindow(sync::MasterCompany company, QWidget* parent,
     v->addWidget(monthly, 1);
 
     auto* buttons = new QHBoxLayout;
-    view_btn_ = make_button(this, QStringLiteral("📋  View Invoices"), shell::ROLE_PRIMARY, "_cw_view");
+    view_btn_ = make_button(this, QStringLiteral("📋  View Invoices"), ui::ROLE_PRIMARY, "_cw_view");
     reset_btn_ = make_button(this, QStringLiteral("🔑  Reset Password"), nullptr, "_cw_reset");
     suspend_btn_ = make_button(
         this, suspend_action_ ? QStringLiteral("🔒  Suspend") : QStringLiteral("🔓  Unsuspend"),
         nullptr, "_cw_suspend");
-    delete_btn_ = make_button(this, QStringLiteral("🗑  Delete Company"), shell::ROLE_DANGER, "_cw_delete");
+    delete_btn_ = make_button(this, QStringLiteral("🗑  Delete Company"), ui::ROLE_DANGER, "_cw_delete");
     buttons->addWidget(view_btn_);
     buttons->addWidget(reset_btn_);
     buttons->addWidget(suspend_btn_);
@@ -182,9 +182,9 @@ void CompanyWindow::show_billing(const Billing& b, const std::vector<sync::Month
         gv->addWidget(make_label(g, sub, helvetica(9), QStringLiteral("grey"), "_cw_amount_sub"));
         boxes->addWidget(g, 1);
     };
-    box(QStringLiteral("This Month"), "_cw_this_month", b.month_cents, shell::PRIMARY,
+    box(QStringLiteral("This Month"), "_cw_this_month", b.month_cents, ui::PRIMARY,
         QString::number(b.month_count) + QStringLiteral(" invoices"));
-    box(QStringLiteral("All Time"), "_cw_all_time", b.all_time_cents, shell::GREEN,
+    box(QStringLiteral("All Time"), "_cw_all_time", b.all_time_cents, ui::GREEN,
         QString::number(company_.invoice_count) + QStringLiteral(" invoices"));
     billing_box_->addLayout(boxes);
     auto* due_row = new QHBoxLayout;
@@ -208,22 +208,22 @@ void CompanyWindow::save_notes() {
         },
         [this](sync::MasterResult r) {
             if (!r.ok) {
-                shell::dialogs().error(this, QStringLiteral("Error"), qs(r.error));
+                ui::dialogs().error(this, QStringLiteral("Error"), qs(r.error));
                 return;
             }
             auto refresh = refresh_dashboard_;
-            shell::dialogs().info(this, QStringLiteral("Saved"), QStringLiteral("Notes saved."));
+            ui::dialogs().info(this, QStringLiteral("Saved"), QStringLiteral("Notes saved."));
             if (refresh) refresh();
         });
 }
 
 void CompanyWindow::reset_password() {
     const QString user = qs(company_.username);
-    const std::optional<QString> answer = shell::dialogs().ask_text(
+    const std::optional<QString> answer = ui::dialogs().ask_text(
         this, QStringLiteral("Reset Password"), QStringLiteral("New password for @%1:").arg(user), true);
     const QString pw = answer ? answer->trimmed() : QString();
     if (!answer || pw.size() < 6) {
-        shell::dialogs().warning(this, QStringLiteral("Invalid"),
+        ui::dialogs().warning(this, QStringLiteral("Invalid"),
                                  QStringLiteral("Password must be at least 6 characters."));
         return;
     }
@@ -235,10 +235,10 @@ void CompanyWindow::reset_password() {
         },
         [this, user](sync::MasterResult r) {
             if (r.ok)
-                shell::dialogs().info(this, QStringLiteral("Done"),
+                ui::dialogs().info(this, QStringLiteral("Done"),
                                       QStringLiteral("Password reset for @%1.").arg(user));
             else
-                shell::dialogs().error(this, QStringLiteral("Error"), qs(r.error));
+                ui::dialogs().error(this, QStringLiteral("Error"), qs(r.error));
         });
 }
 
@@ -252,7 +252,7 @@ void CompanyWindow::toggle_suspended() {
             .arg(verb, user,
                  suspend ? QStringLiteral("This will immediately block their access.")
                          : QStringLiteral("This will restore their access."));
-    if (!shell::dialogs().ask_yes_no(this, verb + QStringLiteral(" Account"), question)) return;
+    if (!ui::dialogs().ask_yes_no(this, verb + QStringLiteral(" Account"), question)) return;
     const sync::MasterCredentials creds = master_credentials();
     send(
         suspend_btn_,
@@ -261,12 +261,12 @@ void CompanyWindow::toggle_suspended() {
         },
         [this, verb, action, user](sync::MasterResult r) {
             if (!r.ok) {
-                shell::dialogs().error(this, QStringLiteral("Error"), qs(r.error));
+                ui::dialogs().error(this, QStringLiteral("Error"), qs(r.error));
                 return;
             }
             auto refresh = refresh_dashboard_;
             QPointer<CompanyWindow> self(this);
-            shell::dialogs().info(this, verb + QStringLiteral("ed"),
+            ui::dialogs().info(this, verb + QStringLiteral("ed"),
                                   QStringLiteral("Account '@%1' %2ed.").arg(user, action));
             if (self) self->close();
             if (refresh) refresh();
@@ -279,7 +279,7 @@ void CompanyWindow::delete_company() {
         QStringLiteral("Permanently delete '%1' (@%2) and ALL their invoices, data, and PDFs?\n\n"
                        "This CANNOT be undone.")
             .arg(qs(shown_name(company_)), user);
-    if (!shell::dialogs().ask_yes_no_warning(this, QStringLiteral("Delete Company"), question)) return;
+    if (!ui::dialogs().ask_yes_no_warning(this, QStringLiteral("Delete Company"), question)) return;
     const sync::MasterCredentials creds = master_credentials();
     send(
         delete_btn_,
@@ -288,12 +288,12 @@ void CompanyWindow::delete_company() {
         },
         [this, user](sync::MasterResult r) {
             if (!r.ok) {
-                shell::dialogs().error(this, QStringLiteral("Error"), qs(r.error));
+                ui::dialogs().error(this, QStringLiteral("Error"), qs(r.error));
                 return;
             }
             auto refresh = refresh_dashboard_;
             QPointer<CompanyWindow> self(this);
-            shell::dialogs().info(this, QStringLiteral("Deleted"),
+            ui::dialogs().info(this, QStringLiteral("Deleted"),
                                   QStringLiteral("Company '@%1' permanently deleted.").arg(user));
             if (self) self->close();
             if (refresh) refresh();
@@ -309,7 +309,7 @@ void CompanyWindow::view_invoices() {
         },
         [this](sync::InvoicesResult r) {
             if (!r.ok) {
-                shell::dialogs().error(this, QStringLiteral("Error"), qs(r.error));
+                ui::dialogs().error(this, QStringLiteral("Error"), qs(r.error));
                 return;
             }
             auto* w = new InvoicesWindow(shown_name(company_), r.invoices, this);
@@ -328,13 +328,13 @@ InvoicesWindow::InvoicesWindow(const std::string& name, const std::vector<sync::
     setWindowTitle(QStringLiteral("Invoices — ") + qs(name));
     resize(860, 560);
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("QWidget#_iw { background: %1; }").arg(QLatin1String(shell::BG)));
+    setStyleSheet(QStringLiteral("QWidget#_iw { background: %1; }").arg(QLatin1String(ui::BG)));
     auto* v = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
     top->addWidget(make_label(this,
                               qs(name) + QStringLiteral("  —  ") + QString::number(invoices.size()) +
                                   QStringLiteral(" invoices"),
-                              helvetica(12, true), QLatin1String(shell::PRIMARY), "_iw_title"));
+                              helvetica(12, true), QLatin1String(ui::PRIMARY), "_iw_title"));
     top->addStretch(1);
     auto* close_btn = make_button(this, QStringLiteral("Close"), nullptr, "_iw_close");
     top->addWidget(close_btn);

@@ -11,8 +11,8 @@
 
 #include "master/master_calls.h"
 #include "master/ui_bits.h"
-#include "shell/dialogs.h"
-#include "shell/theme.h"
+#include "ui/dialogs.h"
+#include "ui/theme.h"
 #include "store/records.h"
 
 namespace velmora::master {
@@ -36,7 +36,7 @@ CreateAccountDialog::CreateAccountDialog(QWidget* parent, std::function<void()> 
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(true);
     resize(380, 260);
-    setStyleSheet(QStringLiteral("QDialog#_ca_dialog { background: %1; }").arg(QLatin1String(shell::BG)));
+    setStyleSheet(QStringLiteral("QDialog#_ca_dialog { background: %1; }").arg(QLatin1String(ui::BG)));
 
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(16, 16, 16, 16);
@@ -60,7 +60,7 @@ CreateAccountDialog::CreateAccountDialog(QWidget* parent, std::function<void()> 
     error_ = make_label(card, QString(), helvetica(9), QStringLiteral("#DC2626"), "_ca_error");
     form->addRow(error_);
     auto* buttons = new QHBoxLayout;
-    create_btn_ = make_button(card, QStringLiteral("Create"), shell::ROLE_PRIMARY, "_ca_create");
+    create_btn_ = make_button(card, QStringLiteral("Create"), ui::ROLE_PRIMARY, "_ca_create");
     auto* cancel = make_button(card, QStringLiteral("Cancel"), nullptr, "_ca_cancel");
     buttons->addWidget(create_btn_);
     buttons->addWidget(cancel);
@@ -99,7 +99,7 @@ void CreateAccountDialog::create() {
                 return;
             }
             QPointer<CreateAccountDialog> self(this);
-            shell::dialogs().info(this, QStringLiteral("Created"),
+            ui::dialogs().info(this, QStringLiteral("Created"),
                                   QStringLiteral("Account '@%1' created successfully.").arg(qs(user)));
             auto done = on_created_;
             if (self) self->accept();

@@ -1,6 +1,6 @@
 #pragma once
 // Master calls off the interface thread: the call runs on a worker, its
-// result comes back through shell::post_to_ui and reaches the receiver only
+// result comes back through ui::post_to_ui and reaches the receiver only
 // while it still exists.
 #include <QObject>
 #include <QPointer>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <utility>
 
-#include "shell/ui_post.h"
+#include "ui/post.h"
 #include "sync/master_client.h"
 
 namespace velmora::master {
@@ -34,7 +34,7 @@ void run_master_call(QObject* receiver, Work work, Done done) {
     auto client = master_client();
     detail::start_worker([guard, client, work = std::move(work), done = std::move(done)]() mutable {
         auto result = std::make_shared<decltype(work(*client))>(work(*client));
-        shell::post_to_ui([guard, result, done = std::move(done)]() mutable {
+        ui::post_to_ui([guard, result, done = std::move(done)]() mutable {
             if (!guard) return;  // the window closed while the call was out
             done(std::move(*result));
         });

@@ -16,10 +16,10 @@
 #include "master/master_calls.h"
 #include "master/register.h"
 #include "master/ui_bits.h"
-#include "shell/app.h"
-#include "shell/clock.h"
-#include "shell/dialogs.h"
-#include "shell/theme.h"
+#include "ui/screen.h"
+#include "ui/clock.h"
+#include "ui/dialogs.h"
+#include "ui/theme.h"
 #include "store/records.h"
 
 namespace velmora::master {
@@ -28,7 +28,7 @@ namespace {
 
 std::chrono::system_clock::time_point now_utc() {
     return std::chrono::system_clock::time_point(
-        std::chrono::milliseconds(shell::clock().now().toMSecsSinceEpoch()));
+        std::chrono::milliseconds(ui::clock().now().toMSecsSinceEpoch()));
 }
 
 struct Fetched {
@@ -38,7 +38,7 @@ struct Fetched {
 
 }  // namespace
 
-MasterScreen::MasterScreen(shell::App& app, QWidget* parent) : shell::Screen(app, parent) {
+MasterScreen::MasterScreen(ui::Host& app, QWidget* parent) : ui::Screen(app, parent) {
     setObjectName(QStringLiteral("master"));
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
@@ -56,9 +56,9 @@ MasterScreen::MasterScreen(shell::App& app, QWidget* parent) : shell::Screen(app
 
     auto* bar = new QHBoxLayout;
     bar->addWidget(make_label(dashboard_, QStringLiteral("Admin Backend"), helvetica(14, true),
-                              QLatin1String(shell::PRIMARY), "_m_title"));
+                              QLatin1String(ui::PRIMARY), "_m_title"));
     bar->addStretch(1);
-    auto* create = make_button(dashboard_, QStringLiteral("＋ Create Account"), shell::ROLE_GREEN,
+    auto* create = make_button(dashboard_, QStringLiteral("＋ Create Account"), ui::ROLE_GREEN,
                                "_m_btn_create");
     auto* back = make_button(dashboard_, QStringLiteral("Back"), nullptr, "_m_btn_back");
     refresh_btn_ = make_button(dashboard_, QStringLiteral("Refresh"), nullptr, "_m_btn_refresh");
@@ -151,7 +151,7 @@ void MasterScreen::_master_refresh() {
             set_refreshing(false);
             if (!f.companies.ok) {
                 // What was shown stays.
-                shell::dialogs().error(this, QStringLiteral("Refresh Failed"),
+                ui::dialogs().error(this, QStringLiteral("Refresh Failed"),
                                        qs(f.companies.error));
             } else {
                 companies_ = std::move(f.companies.companies);
@@ -221,7 +221,7 @@ QWidget* MasterScreen::_master_open_company() {
 }
 
 void register_master_screen() {
-    shell::register_screen("master", [](shell::App& app, QWidget* parent) -> shell::Screen* {
+    ui::register_screen("master", [](ui::Host& app, QWidget* parent) -> ui::Screen* {
         return new MasterScreen(app, parent);
     });
 }

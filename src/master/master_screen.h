@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "master/master_model.h"
-#include "shell/screen.h"
+#include "ui/screen.h"
 #include "sync/master_client.h"
 
 class QHBoxLayout;
@@ -20,11 +20,11 @@ namespace velmora::master {
 
 class CreateAccountDialog;
 
-class MasterScreen final : public shell::Screen {
+class MasterScreen final : public ui::Screen {
     Q_OBJECT
 
 public:
-    MasterScreen(shell::App& app, QWidget* parent = nullptr);
+    MasterScreen(ui::Host& app, QWidget* parent = nullptr);
 
     void on_show(const QVariantMap& kwargs) override;
 

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QTableView>
 
-#include "shell/theme.h"
+#include "ui/theme.h"
 
 namespace velmora::master {
 
@@ -24,17 +24,13 @@ int char_width(const QWidget* w, int chars) {
 
 QPushButton* make_button(QWidget* parent, const QString& caption, const char* role,
                          const char* object_name) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(QLatin1String(object_name));
-    b->setCursor(Qt::PointingHandCursor);
-    if (role) shell::set_role(b, role);
-    return b;
+    return ui::role_button(parent, caption, role, object_name);
 }
 
 QGroupBox* make_card(QWidget* parent, const QString& title, const char* object_name) {
     auto* g = new QGroupBox(title, parent);
     if (object_name) g->setObjectName(QLatin1String(object_name));
-    shell::set_role(g, shell::ROLE_CARD);
+    ui::set_role(g, ui::ROLE_CARD);
     return g;
 }
 
@@ -51,7 +47,7 @@ QTableView* make_table(QWidget* parent, const char* object_name, QAbstractItemMo
                        const std::vector<TableColumn>& columns) {
     auto* t = new QTableView(parent);
     t->setObjectName(QLatin1String(object_name));
-    shell::set_role(t, shell::ROLE_TABLE);
+    ui::set_role(t, ui::ROLE_TABLE);
     t->setModel(model);
     t->verticalHeader()->hide();
     t->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);

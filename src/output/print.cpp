@@ -15,7 +15,7 @@
 
 #include "output/mupdf_doc.h"
 #include "platform/shell_verbs.h"
-#include "shell/dialogs.h"
+#include "ui/dialogs.h"
 
 namespace velmora::output {
 
@@ -112,7 +112,7 @@ void print_pdf(const std::string& pdf_path, const std::string& printer_name, int
         if (print_rendered(pdf_path, printer_name, copies) == RenderOutcome::printed) return;
     } catch (const std::exception& e) {
         if (parent) {
-            shell::dialogs().warning(parent, QStringLiteral("Print Error"),
+            ui::dialogs().warning(parent, QStringLiteral("Print Error"),
                                      QStringLiteral("GDI print failed: %1\n\nTry installing SumatraPDF for reliable printing.")
                                          .arg(QString::fromStdString(e.what())));
         }

@@ -13,8 +13,8 @@
 #include <QVBoxLayout>
 
 #include "output/print.h"
-#include "shell/dialogs.h"
-#include "shell/theme.h"
+#include "ui/dialogs.h"
+#include "ui/theme.h"
 #include "store/settings.h"
 
 namespace velmora::output {
@@ -28,7 +28,7 @@ PrinterSettingsPage::PrinterSettingsPage(store::Db& db, QWidget* parent, Printer
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(20, 20, 20, 20);
     auto* card = new QGroupBox(QStringLiteral("Invoice Output"), this);
-    shell::set_role(card, shell::ROLE_CARD);
+    ui::set_role(card, ui::ROLE_CARD);
     outer->addWidget(card);
     outer->addStretch(1);
 
@@ -67,7 +67,7 @@ PrinterSettingsPage::PrinterSettingsPage(store::Db& db, QWidget* parent, Printer
     grid->addWidget(note, 5, 0, 1, 3);
 
     save_ = new QPushButton(QStringLiteral("Save Printer Settings"), card);
-    shell::set_role(save_, shell::ROLE_PRIMARY);
+    ui::set_role(save_, ui::ROLE_PRIMARY);
     grid->addWidget(save_, 6, 0, 1, 3, Qt::AlignLeft);
     grid->setColumnStretch(3, 1);
 
@@ -138,7 +138,7 @@ void PrinterSettingsPage::_on_printer_mode_change() {
 
 void PrinterSettingsPage::_save_printer_settings() {
     if (!store_setting()) return;
-    shell::dialogs().info(this, QStringLiteral("Saved"), QStringLiteral("Printer settings saved."));
+    ui::dialogs().info(this, QStringLiteral("Saved"), QStringLiteral("Printer settings saved."));
 }
 
 PrinterSettingsPage* _build_printer_settings(QWidget* frame, store::Db& db) {

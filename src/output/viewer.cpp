@@ -23,8 +23,8 @@
 #include "output/mupdf_doc.h"
 #include "output/print.h"
 #include "platform/shell_verbs.h"
-#include "shell/dialogs.h"
-#include "shell/theme.h"
+#include "ui/dialogs.h"
+#include "ui/theme.h"
 #include "store/settings.h"
 #include "store/pdf_files.h"
 
@@ -75,7 +75,7 @@ PdfViewerWindow::PdfViewerWindow(Kind kind, const std::string& pdf_path, const Q
     toolbar_->setContentsMargins(8, 6, 8, 6);
     toolbar_->setSpacing(0);
     print_btn_ = new QPushButton(QStringLiteral("🖨  Print"), bar);
-    shell::set_role(print_btn_, shell::ROLE_PRIMARY);
+    ui::set_role(print_btn_, ui::ROLE_PRIMARY);
     toolbar_->addWidget(print_btn_);
     if (kind_ == Kind::report) {
         toolbar_->addSpacing(4);
@@ -263,7 +263,7 @@ PdfViewerWindow* _open_pdf_for_invoice(QWidget* parent, store::Db& db, const std
     if (!ok) {
         QString text = QStringLiteral("Could not generate PDF.");
         if (!reason.isEmpty()) text += QStringLiteral("\n\n") + reason;
-        shell::dialogs().error(parent, QStringLiteral("Error"), text);
+        ui::dialogs().error(parent, QStringLiteral("Error"), text);
         return nullptr;
     }
     return _show_pdf_viewer(parent, path, setting, false);

@@ -23,12 +23,12 @@
 
 #include "platform/deployment.h"
 #include "platform/paths.h"
-#include "shell/clock.h"
+#include "ui/clock.h"
 #include "shell/placeholder_screens.h"
-#include "shell/screen.h"
+#include "ui/screen.h"
 #include "sync/services.h"
-#include "shell/theme.h"
-#include "shell/ui_post.h"
+#include "ui/theme.h"
+#include "ui/post.h"
 #include "store/records.h"
 #include "store/settings.h"
 #include "sync/engine.h"
@@ -41,11 +41,6 @@ const char* const kScreenNames[7] = {"doc_list", "estimate_entry", "account_setu
                                      "settings", "customers",      "master"};
 
 namespace {
-
-std::map<std::string, ScreenFactory>& registry() {
-    static std::map<std::string, ScreenFactory> r;
-    return r;
-}
 
 int parse_zoom(const std::string& text) {
     const QString t = QString::fromStdString(text).trimmed();
@@ -67,11 +62,18 @@ struct UiSink {
 };
 
 void register_screen(const std::string& name, ScreenFactory factory) {
-    registry()[name] = std::move(factory);
+    if (!factory) {
+        ui::register_screen(name, {});
+        return;
+    }
+    ui::register_screen(name, [f = std::move(factory)](ui::Host& host, QWidget* parent) -> Screen* {
+        auto* app = dynamic_cast<App*>(&host);
+        return app ? f(*app, parent) : nullptr;
+    });
 }
 
 void clear_screen_registry() {
-    registry().clear();
+    ui::clear_screen_registry();
 }
 
 App::App(sync::SyncEngine* engine, QWidget* parent)
@@ -102,7 +104,7 @@ App::App(sync::SyncEngine* engine, QWidget* parent)
     _is_master = !master.empty() && user == master;
 
     if (auto* qapp = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        apply_theme(*qapp, _app_zoom);
+        ui::apply_theme(*qapp, _app_zoom);
     }
 
     build_screens();
@@ -113,7 +115,7 @@ App::App(sync::SyncEngine* engine, QWidget* parent)
         std::weak_ptr<UiSink> weak = sink_;
         engine_->set_on_change([weak] {
             if (auto sink = weak.lock()) {
-                post_to_ui([sink] {
+                ui::post_to_ui([sink] {
                     if (sink->app) sink->app->_apply_sync();
                 });
             }
@@ -145,8 +147,7 @@ void App::build_screens() {
 
     for (const char* name : kScreenNames) {
         QWidget* frame = nullptr;
-        auto it = registry().find(name);
-        if (it != registry().end() && it->second) frame = it->second(*this, container_);
+        if (auto factory = ui::screen_factory(name)) frame = factory(*this, container_);
         if (!frame) {
             if (std::string(name) == "doc_list") {
                 frame = new DocListFrame(*this, container_);
@@ -222,7 +223,7 @@ QWidget* App::make_header(QWidget* screen_frame) {
 
     _hdr_dt_labels.emplace_back(dt);
     _hdr_status_labels.emplace_back(status);
-    dt->setText(format_clock(clock().now()));
+    dt->setText(format_clock(ui::clock().now()));
 
     if (auto* v = qobject_cast<QVBoxLayout*>(screen_frame->layout())) {
         v->insertWidget(0, bar);
@@ -242,7 +243,7 @@ QString App::format_clock(const QDateTime& t) {
 }
 
 void App::_tick_clock() {
-    const QString text = format_clock(clock().now());
+    const QString text = format_clock(ui::clock().now());
     for (auto& label : _hdr_dt_labels) {
         if (label) label->setText(text);  // a label that is gone is skipped
     }
@@ -276,11 +277,11 @@ void App::_zoom_out() {
 
 void App::_zoom_apply() {
     if (auto* qapp = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        apply_table_zoom(*qapp, _app_zoom);
+        ui::apply_table_zoom(*qapp, _app_zoom);
         // Every table, also in hidden screens and open dialogs, at once.
         for (QWidget* w : QApplication::allWidgets()) {
-            if (!has_table_role(w)) continue;
-            if (auto* view = qobject_cast<QAbstractItemView*>(w)) apply_zoom_to_view(view, _app_zoom);
+            if (!ui::has_table_role(w)) continue;
+            if (auto* view = qobject_cast<QAbstractItemView*>(w)) ui::apply_zoom_to_view(view, _app_zoom);
         }
     }
     if (db_) {
@@ -325,13 +326,13 @@ void App::refresh_list() {
 
 void App::_on_sync() {
     std::shared_ptr<UiSink> sink = sink_;
-    post_to_ui([sink] {
+    ui::post_to_ui([sink] {
         if (sink->app) sink->app->_apply_sync();
     });
 }
 
 void App::_apply_sync() {
-    Q_ASSERT(on_ui_thread());
+    Q_ASSERT(ui::on_ui_thread());
     if (closed_ || !db_) return;
     // Each step on its own: one failing must not keep the others stale.
     try {
@@ -397,14 +398,14 @@ void App::start_startup_sync() {
     std::shared_ptr<UiSink> sink = sink_;
     startup_thread_ = std::thread([engine, sink] {
         sync::_startup_sync(
-            *engine, [](std::function<void()> fn) { post_to_ui(std::move(fn)); },
+            *engine, [](std::function<void()> fn) { ui::post_to_ui(std::move(fn)); },
             [sink] {
                 if (!sink->app) return;
                 sink->app->startup_progress_.reset();
                 sink->app->_apply_sync();
             },
             [sink](std::size_t received) {
-                post_to_ui([sink, received] {
+                ui::post_to_ui([sink, received] {
                     if (sink->app) sink->app->_show_startup_progress(received);
                 });
             });

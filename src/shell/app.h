@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "store/db.h"
+#include "ui/screen.h"
 
 class QLabel;
 class QStackedWidget;
@@ -28,22 +29,20 @@ class SyncEngine;
 
 namespace velmora::shell {
 
-class Screen;
+using ui::Screen;
 struct UiSink;
 
-// A screen builder: makes the screen's widget (which must call
-// app.make_header(frame) first).
+// A screen builder that takes the program's own window (tests).
 using ScreenFactory = std::function<Screen*(class App& app, QWidget* parent)>;
 
 // The names of the seven screens, in build order.
 extern const char* const kScreenNames[7];
 
-// Registered before App is built (by the executable and the GUI tests); a
-// name without a factory gets an empty frame with its header bar.
+// Registers `factory` in the screens' registry for a window that is an App.
 void register_screen(const std::string& name, ScreenFactory factory);
 void clear_screen_registry();
 
-class App : public QMainWindow {
+class App : public QMainWindow, public ui::Host {
 public:
     // engine: the program's sync engine (not owned; may be nullptr in tests
     // that do not sync).
@@ -53,27 +52,24 @@ public:
     // Shared state.
     // The shared connection; throws once closed (logout, close), so late
     // work fails loudly instead of using a dangling connection.
-    store::Db& db();
+    store::Db& db() override;
     // True once the close handler has run: posted work then does nothing.
-    bool closed() const { return closed_; }
-    const std::string& inv_dir() const { return inv_dir_; }
-    std::string _editing_id;
-    QStringList _acct_names;
-    int _acct_index = 0;
-    bool is_master() const { return _is_master; }
+    bool closed() const override { return closed_; }
+    const std::string& inv_dir() const override { return inv_dir_; }
+    bool is_master() const override { return _is_master; }
     int app_zoom() const { return _app_zoom; }
     QString sync_status_text() const { return _sync_status_var; }
-    sync::SyncEngine* engine() { return engine_; }
+    sync::SyncEngine* engine() override { return engine_; }
 
     // Screens.
-    void show_screen(const std::string& name, const QVariantMap& kwargs = {});
+    void show_screen(const std::string& name, const QVariantMap& kwargs = {}) override;
     Screen* screen(const std::string& name) const;   // nullptr when not built as a Screen
     QWidget* screen_frame(const std::string& name) const;
     std::string current_screen() const;
 
     // Header bar at the top of the given screen frame (its layout must be a
     // QVBoxLayout or empty); returns the bar.
-    QWidget* make_header(QWidget* screen_frame);
+    QWidget* make_header(QWidget* screen_frame) override;
 
     void _tick_clock();
     void _zoom_in();
@@ -82,13 +78,13 @@ public:
 
     // Sync wiring.
     void _on_sync();                 // any thread: posts _apply_sync
-    void _apply_sync();              // interface thread
-    void _update_sync_status();      // Connected / Not connected, or the start-up pull's count
+    void _apply_sync() override;     // interface thread
+    void _update_sync_status() override;  // Connected / Not connected, or the start-up pull's count
     // Events received so far by the start-up task's pull ("Pulling… N events").
     void _show_startup_progress(std::size_t received);
     void set_sync_status(const QString& text);
     // A label beside the header bars' that shows the same status text.
-    void track_status_label(QLabel* label);
+    void track_status_label(QLabel* label) override;
 
     // Close handler (also run by closeEvent).
     void _on_close();
@@ -98,12 +94,13 @@ public:
     void set_topmost(bool on);
 
     // Closes the shared connection early (logout); db() must not be used after.
-    void close_db();
+    void close_db() override;
+    void close_window() override { close(); }
 
     // Refills the document list (and the customers list for refresh_list);
     // nothing while those screens are not built.
-    void refresh_doc_list();
-    void refresh_list();
+    void refresh_doc_list() override;
+    void refresh_list() override;
 
     // Start-up step 7: window_state / window_geometry, else maximised. A
     // stored geometry is fitted to the available area of its screen.
@@ -119,7 +116,7 @@ public:
     // Runs the start-up synchronisation on its own thread (scheduled 800 ms
     // after construction). wait_background() waits for it (tests).
     void start_startup_sync();
-    void wait_background();
+    void wait_background() override;
 
 protected:
     void closeEvent(class QCloseEvent* e) override;

@@ -16,9 +16,9 @@
 #include <exception>
 
 #include "sync/services.h"
-#include "shell/theme.h"
+#include "ui/theme.h"
 #include "store/wipe.h"
-#include "shell/wipe_guard.h"
+#include "ui/wipe_guard.h"
 #include "sync/engine.h"
 #include "store/db.h"
 #include "sync/log.h"
@@ -120,13 +120,13 @@ LoginForm::LoginForm(QMainWindow& win) : QWidget(&win), win_(win) {
     msg_->setObjectName(QStringLiteral("_login_msg"));
     msg_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     msg_->setWordWrap(true);
-    set_role(msg_, "msg_error");
+    ui::set_role(msg_, "msg_error");
     v->addWidget(msg_);
     v->addSpacing(10);
 
     auto* signin = new QPushButton(QStringLiteral("Sign In"), this);
     signin->setObjectName(QStringLiteral("_login_btn"));
-    set_role(signin, ROLE_PRIMARY);
+    ui::set_role(signin, ui::ROLE_PRIMARY);
     v->addWidget(signin);
     v->addSpacing(8);
     auto* exit = new QPushButton(QStringLiteral("Exit"), this);
@@ -174,7 +174,7 @@ bool LoginForm::eventFilter(QObject* watched, QEvent* event) {
 
 void LoginForm::show_message(const QString& text, bool error) {
     msg_->setText(text);
-    set_role(msg_, error ? "msg_error" : "msg_info");
+    ui::set_role(msg_, error ? "msg_error" : "msg_info");
 }
 
 void LoginForm::sign_in() {
@@ -194,7 +194,7 @@ void LoginForm::sign_in() {
             engine = &sync::SYNC();
         } catch (const std::logic_error&) {
         }
-        return push_before_wipe(this, engine, db, QStringLiteral("Switch Account"));
+        return ui::push_before_wipe(this, engine, db, QStringLiteral("Switch Account"));
     });
     busy_ = false;
     if (!r.ok) {

@@ -4,31 +4,26 @@
 #include <functional>
 #include <string>
 
-#include "shell/screen.h"
+#include "ui/screen.h"
 
 class QPushButton;
 
 namespace velmora::shell {
 
+class App;
+
 // A screen frame with nothing but its header bar and a way home.
-class EmptyScreen : public Screen {
+class EmptyScreen : public ui::Screen {
 public:
     EmptyScreen(App& app, const std::string& name, QWidget* parent = nullptr);
 };
 
 // The document list's frame: header, an empty list area and the button bar.
-class DocListFrame : public Screen {
+class DocListFrame : public ui::Screen {
 public:
     explicit DocListFrame(App& app, QWidget* parent = nullptr);
     void on_show(const QVariantMap& kwargs) override;
     void refresh() override {}  // no rows to reload in the frame
 };
-
-// The document list's button bar (NEW ESTIMATE ... ADMIN BACKEND), for the
-// document list screen to reuse. `on_logout` runs for LOGOUT; without it the
-// button is disabled.
-QWidget* make_doc_list_button_bar(App& app, QWidget* parent,
-                                  std::function<void()> on_logout = {},
-                                  std::function<void()> on_show_all = {});
 
 }  // namespace velmora::shell

@@ -13,11 +13,11 @@
 
 #include "platform/paths.h"
 #include "shell/app.h"
-#include "shell/dialogs.h"
+#include "ui/dialogs.h"
 #include "shell/log_file.h"
 #include "shell/login.h"
 #include "sync/services.h"
-#include "shell/theme.h"
+#include "ui/theme.h"
 #include "store/db.h"
 #include "sync/engine.h"
 #include "sync/log.h"
@@ -51,7 +51,7 @@ bool prepare_local_database() {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Cannot open the local database %s: %s\n", path.string().c_str(),
                      e.what());
-        dialogs().error(nullptr, QStringLiteral("Local Database"),
+        ui::dialogs().error(nullptr, QStringLiteral("Local Database"),
                         QStringLiteral("The local database cannot be opened:\n%1\n\n%2\n\n"
                                        "The file has been left as it is. The program will close.")
                             .arg(QString::fromStdString(path.string()), QString::fromUtf8(e.what())));
@@ -93,7 +93,7 @@ int run_program(int argc, char** argv, const StartOptions& opts) {
         QIcon icon(icon_file);
         if (!icon.isNull()) QApplication::setWindowIcon(icon);
     }
-    apply_theme(qapp, 11);
+    ui::apply_theme(qapp, 11);
 
     // 4. Sign-in on a window of its own; giving up ends the program here.
     {

@@ -45,9 +45,9 @@ using velmora::testing::wait_until;
 
 // Forwards to the harness's scripted answers and also keeps which button a
 // question offered as the default.
-class DefaultsRecorder final : public shell::Dialogs {
+class DefaultsRecorder final : public ui::Dialogs {
 public:
-    explicit DefaultsRecorder(shell::Dialogs& inner) : inner_(inner) {}
+    explicit DefaultsRecorder(ui::Dialogs& inner) : inner_(inner) {}
     std::vector<bool> defaults;
     void error(QWidget* p, const QString& t, const QString& x) override { inner_.error(p, t, x); }
     void warning(QWidget* p, const QString& t, const QString& x) override { inner_.warning(p, t, x); }
@@ -66,7 +66,7 @@ public:
     }
 
 private:
-    shell::Dialogs& inner_;
+    ui::Dialogs& inner_;
 };
 
 class DocListScreenTest : public velmora::testing::GuiTest {
@@ -507,7 +507,7 @@ protected:
     void SetUp() override {
         DocListScreenTest::SetUp();
         recorder_ = std::make_unique<DefaultsRecorder>(dialogs());
-        shell::set_dialogs(recorder_.get());
+        ui::set_dialogs(recorder_.get());
         platform::set_restart_hook([this](const QString& p, const QStringList& a) {
             ++restart_.calls;
             restart_.program = p;
@@ -525,7 +525,7 @@ protected:
         device_before_ = store::renew_device_id(*db_);
     }
     void TearDown() override {
-        shell::set_dialogs(nullptr);
+        ui::set_dialogs(nullptr);
         DocListScreenTest::TearDown();
     }
     void queue_events(int n) {

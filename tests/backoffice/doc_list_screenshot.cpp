@@ -13,7 +13,7 @@
 #include "platform/paths.h"
 #include "platform/secret_store.h"
 #include "shell/app.h"
-#include "shell/clock.h"
+#include "ui/clock.h"
 #include "sync/services.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
                 .password = "p"});
     sync::ApiClient client({"http://127.0.0.1:9", "", ""}, creds);
     sync::set_services(&creds, &client);
-    shell::FixedClock clock(QDateTime(QDate(2024, 3, 5), QTime(14, 7), Qt::LocalTime));
-    shell::set_clock(&clock);
+    ui::FixedClock clock(QDateTime(QDate(2024, 3, 5), QTime(14, 7), Qt::LocalTime));
+    ui::set_clock(&clock);
 
     backoffice::register_doc_list_screen();
     int rc = 1;
@@ -79,6 +79,6 @@ int main(int argc, char** argv) {
         app._on_close();
     }
     sync::set_services(nullptr, nullptr);
-    shell::set_clock(nullptr);
+    ui::set_clock(nullptr);
     return rc;
 }

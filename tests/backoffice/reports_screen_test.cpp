@@ -11,7 +11,7 @@
 #include "backoffice/register.h"
 #include "backoffice/reports_screen.h"
 #include "doc_fixtures.h"
-#include "entry/calendar.h"
+#include "ui/calendar.h"
 #include "gui_harness.h"
 #include "output/viewer.h"
 
@@ -121,7 +121,7 @@ TEST_F(ReportsScreenTest, CalendarButtonsFillTheirOwnField) {
     for (const Case& c : cases) {
         bool picked = false;
         run_soon([&] {
-            auto* cal = dynamic_cast<entry::CalendarDialog*>(QApplication::activeModalWidget());
+            auto* cal = dynamic_cast<ui::CalendarDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(cal, nullptr);
             EXPECT_EQ(cal->year(), 2024);
             EXPECT_EQ(cal->month(), 3);

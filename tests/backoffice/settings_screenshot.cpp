@@ -15,7 +15,7 @@
 #include "platform/paths.h"
 #include "platform/secret_store.h"
 #include "shell/app.h"
-#include "shell/clock.h"
+#include "ui/clock.h"
 #include "sync/services.h"
 #include "store/db.h"
 
@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
                 .password = "p"});
     sync::ApiClient client({"http://127.0.0.1:9", "", ""}, creds);
     sync::set_services(&creds, &client);
-    shell::FixedClock clock(QDateTime(QDate(2024, 3, 5), QTime(14, 7), Qt::LocalTime));
-    shell::set_clock(&clock);
+    ui::FixedClock clock(QDateTime(QDate(2024, 3, 5), QTime(14, 7), Qt::LocalTime));
+    ui::set_clock(&clock);
 
     backoffice::register_customers_screen();
     backoffice::register_settings_screen();
@@ -90,6 +90,6 @@ int main(int argc, char** argv) {
         app._on_close();
     }
     sync::set_services(nullptr, nullptr);
-    shell::set_clock(nullptr);
+    ui::set_clock(nullptr);
     return ok ? 0 : 1;
 }

@@ -41,9 +41,9 @@ using velmora::testing::wait_until;
 using Json = nlohmann::ordered_json;
 
 // Forwards to the scripted answers and keeps each question's default.
-class DefaultsRecorder final : public shell::Dialogs {
+class DefaultsRecorder final : public ui::Dialogs {
 public:
-    explicit DefaultsRecorder(shell::Dialogs& inner) : inner_(inner) {}
+    explicit DefaultsRecorder(ui::Dialogs& inner) : inner_(inner) {}
     std::vector<bool> defaults;
     void error(QWidget* p, const QString& t, const QString& x) override { inner_.error(p, t, x); }
     void warning(QWidget* p, const QString& t, const QString& x) override { inner_.warning(p, t, x); }
@@ -62,7 +62,7 @@ public:
     }
 
 private:
-    shell::Dialogs& inner_;
+    ui::Dialogs& inner_;
 };
 
 class SyncPageTest : public velmora::testing::GuiTest {
@@ -195,7 +195,7 @@ TEST_F(SyncPageTest, SameCompanyKeepsDataAnotherEmptiesItAfterAskingForUnsentCha
     p->sign_out();
     sync::enqueue(*db_, "customer", "upsert", Json{{"customer_id", "local-c"}});
     DefaultsRecorder rec(dialogs());
-    shell::set_dialogs(&rec);
+    ui::set_dialogs(&rec);
     dialogs().queue_yes_no(false);
     set_text(p->user_entry(), "shop2");
     set_text(p->password_entry(), "secret2");
@@ -220,7 +220,7 @@ TEST_F(SyncPageTest, SameCompanyKeepsDataAnotherEmptiesItAfterAskingForUnsentCha
     ASSERT_TRUE(wait_until([&] { return !p->pulling(); }, 15000));
     EXPECT_EQ(count_rows(*db_, "customers"), 3);
     EXPECT_GT(store::get_last_seq(*db_), 0);
-    shell::set_dialogs(&dialogs());
+    ui::set_dialogs(&dialogs());
 }
 
 TEST_F(SyncPageTest, RePullNeedsATokenAndSaysErrorWhenTheServiceIsDown) {
@@ -317,7 +317,7 @@ TEST_F(SyncPageTest, ClearLocalDatabaseAsksWhenChangesCannotBePushedDefaultNo) {
     use_engine();  // nothing listens at the service address
     SyncPage* p = page();
     DefaultsRecorder rec(dialogs());
-    shell::set_dialogs(&rec);
+    ui::set_dialogs(&rec);
     dialogs().queue_yes_no(true);
     dialogs().queue_yes_no(false);
     p->clear_local_database();
@@ -327,7 +327,7 @@ TEST_F(SyncPageTest, ClearLocalDatabaseAsksWhenChangesCannotBePushedDefaultNo) {
     EXPECT_EQ(count_rows(*db_, "outbox"), 2);
     EXPECT_EQ(count_rows(*db_, "invoices"), 1);
     EXPECT_TRUE(dialogs().calls_of("info").empty());
-    shell::set_dialogs(&dialogs());
+    ui::set_dialogs(&dialogs());
 }
 
 TEST_F(SyncPageTest, ClearServerDataNeedsAUserAndAsksBeforeAnyCall) {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "entry/estimate_entry.h"
-#include "entry/fields.h"
+#include "ui/fields.h"
 #include "entry/register.h"
 #include "gui_harness.h"
 #include "sync/services.h"

@@ -9,17 +9,18 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
-#include "entry/calendar.h"
+#include "ui/calendar.h"
 #include "form_fixture.h"
 #include "platform/deployment.h"
 #include "store/records.h"
-#include "shell/theme.h"
+#include "ui/theme.h"
 #include "store/settings.h"
 #include "stub_http.h"
 
 using namespace velmora;
 using namespace velmora::entry;
 using namespace velmora::documents;
+using namespace velmora::ui;
 using velmora::entry::testing::EntryFormTest;
 using velmora::entry::testing::StubHttp;
 using velmora::testing::click;
@@ -719,7 +720,7 @@ TEST_F(EntryFormTest, FilledFormRendersWithTheTheme) {
                 if (img.pixelColor(x, y) == c) ++n;
         return n;
     };
-    EXPECT_GT(count_colour(QColor(QLatin1String(shell::PRIMARY))), 500);
+    EXPECT_GT(count_colour(QColor(QLatin1String(ui::PRIMARY))), 500);
     EXPECT_GT(count_colour(QColor(QStringLiteral("#37474F"))), 500);
     EXPECT_EQ(s._ee_total_big->text(), "TOTAL: $175.00");
     if (const char* out = std::getenv("VELMORA_ENTRY_SCREENSHOT")) {

@@ -3,11 +3,11 @@
 #include <QString>
 #include <vector>
 
-#include "shell/dialogs.h"
+#include "ui/dialogs.h"
 
 namespace velmora::output::testing {
 
-struct RecordingDialogs : shell::Dialogs {
+struct RecordingDialogs : ui::Dialogs {
     struct Message {
         QString kind, title, text;
     };
@@ -25,8 +25,8 @@ struct RecordingDialogs : shell::Dialogs {
 
 // Installs itself for the scope.
 struct ScopedDialogs : RecordingDialogs {
-    ScopedDialogs() { shell::set_dialogs(this); }
-    ~ScopedDialogs() override { shell::set_dialogs(nullptr); }
+    ScopedDialogs() { ui::set_dialogs(this); }
+    ~ScopedDialogs() override { ui::set_dialogs(nullptr); }
 };
 
 }  // namespace velmora::output::testing

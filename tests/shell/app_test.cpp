@@ -19,9 +19,9 @@
 #include "gui_harness.h"
 #include "platform/deployment.h"
 #include "shell/app.h"
-#include "shell/screen.h"
-#include "shell/theme.h"
-#include "shell/ui_post.h"
+#include "ui/screen.h"
+#include "ui/theme.h"
+#include "ui/post.h"
 #include "store/db.h"
 
 using namespace velmora;
@@ -31,7 +31,7 @@ using velmora::testing::must_find;
 
 namespace {
 
-class ProbeScreen : public shell::Screen {
+class ProbeScreen : public ui::Screen {
 public:
     ProbeScreen(shell::App& app, QWidget* parent) : Screen(app, parent) {
         auto* v = new QVBoxLayout(this);
@@ -40,7 +40,7 @@ public:
         table = new QTreeWidget(this);
         table->setObjectName(QStringLiteral("_probe_table"));
         table->setColumnCount(2);
-        shell::set_role(table, shell::ROLE_TABLE);
+        ui::set_role(table, ui::ROLE_TABLE);
         for (int i = 0; i < 3; ++i)
             new QTreeWidgetItem(table, QStringList{QStringLiteral("row"), QString::number(i)});
         v->addWidget(table);
@@ -280,13 +280,13 @@ TEST_F(AppTest, ZoomGivesEveryRoleTableViewItsFontAndRowHeight) {
         auto* view = new QTableView(parent);
         auto* model = new QStandardItemModel(3, 2, view);
         view->setModel(model);
-        if (role) shell::set_role(view, role);
+        if (role) ui::set_role(view, role);
         view->show();
         return view;
     };
     QWidget* host = app.screen_frame("reports");
-    QTableView* table = make_view(host, shell::ROLE_TABLE);
-    QTableView* doclist = make_view(host, shell::ROLE_DOCLIST);
+    QTableView* table = make_view(host, ui::ROLE_TABLE);
+    QTableView* doclist = make_view(host, ui::ROLE_DOCLIST);
     QTableView* plain = make_view(host, nullptr);
     const int plain_rows = plain->rowHeight(0);
     velmora::testing::process_events();
@@ -310,7 +310,7 @@ TEST_F(AppTest, ZoomGivesEveryRoleTableViewItsFontAndRowHeight) {
         EXPECT_EQ(plain->rowHeight(0), plain_rows);  // no role, no zoom
     }
     // A table made after the change starts at the current zoom.
-    QTableView* later = make_view(host, shell::ROLE_TABLE);
+    QTableView* later = make_view(host, ui::ROLE_TABLE);
     velmora::testing::process_events();
     EXPECT_EQ(later->rowHeight(0), 57);
     EXPECT_EQ(later->font().pointSize(), 24);
@@ -499,7 +499,7 @@ TEST_F(AppTest, PostedRefreshAfterTheWindowIsGoneIsDropped) {
     // Queued after the refresh: once it has run, the refresh has been handled
     // (and, with the window gone, dropped without touching it).
     bool after = false;
-    ASSERT_TRUE(shell::post_to_ui([&after] { after = true; }));
+    ASSERT_TRUE(ui::post_to_ui([&after] { after = true; }));
     EXPECT_TRUE(velmora::testing::wait_until([&after] { return after; }));
 }
 

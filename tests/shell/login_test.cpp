@@ -12,7 +12,7 @@
 
 #include "gui_harness.h"
 #include "shell/login.h"
-#include "shell/theme.h"
+#include "ui/theme.h"
 #include "store/db.h"
 #include "store/records.h"
 #include "store/sync_queue.h"
@@ -163,7 +163,7 @@ TEST_F(LoginTest, EyeButtonTogglesMasking) {
 }
 
 TEST_F(LoginTest, ThePasswordShowsAStarForEachCharacter) {
-    shell::apply_theme(*qApp, 11);  // as the start-up does
+    ui::apply_theme(*qApp, 11);  // as the start-up does
     auto* form = open_form();
     form->password_entry()->setText(QStringLiteral("s3cr\u00e9t"));
     EXPECT_EQ(form->password_entry()->displayText(), QStringLiteral("******"));

@@ -8,12 +8,12 @@
 
 #include "gui_harness.h"
 #include "shell/app.h"
-#include "shell/clock.h"
+#include "ui/clock.h"
 #include "shell/log_file.h"
 #include "shell/startup.h"
 #include "store/db.h"
-#include "shell/theme.h"
-#include "shell/ui_post.h"
+#include "ui/theme.h"
+#include "ui/post.h"
 #include "sync/log.h"
 
 using namespace velmora;
@@ -23,7 +23,7 @@ namespace {
 
 TEST(RowHeight, IsTheLevelTimesTwoPointFourRoundedDown) {
     const std::vector<std::pair<int, int>> cases = {{8, 19}, {10, 24}, {11, 26}, {15, 36}, {24, 57}};
-    for (const auto& [level, rows] : cases) EXPECT_EQ(shell::row_height_for_zoom(level), rows) << level;
+    for (const auto& [level, rows] : cases) EXPECT_EQ(ui::row_height_for_zoom(level), rows) << level;
 }
 
 TEST(ClockFormat, EnglishTwelveHourWithTwoBlanks) {
@@ -36,11 +36,11 @@ TEST(ClockFormat, EnglishTwelveHourWithTwoBlanks) {
 }
 
 TEST(ClockSeam, FixedClockReplacesTheSystemClock) {
-    shell::FixedClock fixed(QDateTime(QDate(2030, 2, 3), QTime(4, 5), Qt::LocalTime));
-    shell::set_clock(&fixed);
-    EXPECT_EQ(shell::clock().today(), QDate(2030, 2, 3));
-    shell::set_clock(nullptr);
-    EXPECT_EQ(shell::clock().today(), QDate::currentDate());
+    ui::FixedClock fixed(QDateTime(QDate(2030, 2, 3), QTime(4, 5), Qt::LocalTime));
+    ui::set_clock(&fixed);
+    EXPECT_EQ(ui::clock().today(), QDate(2030, 2, 3));
+    ui::set_clock(nullptr);
+    EXPECT_EQ(ui::clock().today(), QDate::currentDate());
 }
 
 TEST(PostToUi, RunsOnTheInterfaceThreadInOrder) {
@@ -48,7 +48,7 @@ TEST(PostToUi, RunsOnTheInterfaceThreadInOrder) {
     std::atomic<bool> off_thread{true};
     std::thread t([&] {
         for (int i = 0; i < 5; ++i) {
-            EXPECT_TRUE(shell::post_to_ui([&order, &off_thread, i] {
+            EXPECT_TRUE(ui::post_to_ui([&order, &off_thread, i] {
                 if (QThread::currentThread() != QCoreApplication::instance()->thread()) off_thread = false;
                 order.push_back(i);
             }));

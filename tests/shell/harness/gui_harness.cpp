@@ -188,10 +188,10 @@ void GuiTest::SetUp() {
     creds_->load();
     rebuild_client();
 
-    clock_ = std::make_unique<shell::FixedClock>(
+    clock_ = std::make_unique<ui::FixedClock>(
         QDateTime(QDate(2024, 3, 5), QTime(14, 7, 0), Qt::LocalTime));
-    shell::set_clock(clock_.get());
-    shell::set_dialogs(&dialogs_);
+    ui::set_clock(clock_.get());
+    ui::set_dialogs(&dialogs_);
     shell::clear_screen_registry();
 }
 
@@ -204,8 +204,8 @@ void GuiTest::TearDown() {
     }
     process_events();
     sync::set_services(nullptr, nullptr);
-    shell::set_dialogs(nullptr);
-    shell::set_clock(nullptr);
+    ui::set_dialogs(nullptr);
+    ui::set_clock(nullptr);
     shell::clear_screen_registry();
     client_.reset();
     creds_.reset();

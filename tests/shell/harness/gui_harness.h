@@ -71,8 +71,8 @@
 
 #include "platform/secret_store.h"
 #include "shell/app.h"
-#include "shell/clock.h"
-#include "shell/dialogs.h"
+#include "ui/clock.h"
+#include "ui/dialogs.h"
 #include "store/db.h"
 #include "sync/client.h"
 #include "sync/credentials.h"
@@ -84,7 +84,7 @@ class Server;
 
 namespace velmora::testing {
 
-class ScriptedDialogs final : public shell::Dialogs {
+class ScriptedDialogs final : public ui::Dialogs {
 public:
     struct Call {
         std::string kind;
@@ -169,7 +169,7 @@ protected:
     void destroy_app();
     sync::SyncEngine* engine() { return engine_.get(); }
     ScriptedDialogs& dialogs() { return dialogs_; }
-    shell::FixedClock& clock() { return *clock_; }
+    ui::FixedClock& clock() { return *clock_; }
 
 private:
     void rebuild_client();
@@ -181,7 +181,7 @@ private:
     std::unique_ptr<sync::ApiClient> client_;
     std::unique_ptr<sync::SyncEngine> engine_;
     std::unique_ptr<shell::App> app_;
-    std::unique_ptr<shell::FixedClock> clock_;
+    std::unique_ptr<ui::FixedClock> clock_;
     ScriptedDialogs dialogs_;
     bool with_engine_ = false;
 };

@@ -1,11 +1,11 @@
-#include "shell/wipe_guard.h"
+#include "ui/wipe_guard.h"
 
 #include <exception>
 
-#include "shell/dialogs.h"
+#include "ui/dialogs.h"
 #include "sync/engine.h"
 
-namespace velmora::shell {
+namespace velmora::ui {
 
 std::int64_t unsent_event_count(store::Db& db) {
     try {
@@ -37,4 +37,4 @@ bool push_before_wipe(QWidget* parent, sync::SyncEngine* engine, store::Db& db, 
     return dialogs().ask_yes_no(parent, title, unsent_question(unsent), false);
 }
 
-}  // namespace velmora::shell
+}  // namespace velmora::ui

@@ -12,7 +12,7 @@ namespace velmora::sync {
 class SyncEngine;
 }
 
-namespace velmora::shell {
+namespace velmora::ui {
 
 // Events still queued in the outbox (0 when it cannot be read).
 std::int64_t unsent_event_count(store::Db& db);
@@ -24,4 +24,4 @@ bool push_before_wipe(QWidget* parent, sync::SyncEngine* engine, store::Db& db, 
 // The question's text for `unsent` events.
 QString unsent_question(std::int64_t unsent);
 
-}  // namespace velmora::shell
+}  // namespace velmora::ui

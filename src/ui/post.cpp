@@ -1,10 +1,10 @@
-#include "shell/ui_post.h"
+#include "ui/post.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
 
-namespace velmora::shell {
+namespace velmora::ui {
 
 bool post_to_ui(std::function<void()> fn) {
     QCoreApplication* app = QCoreApplication::instance();
@@ -20,4 +20,4 @@ bool on_ui_thread() {
     return app && QThread::currentThread() == app->thread();
 }
 
-}  // namespace velmora::shell
+}  // namespace velmora::ui

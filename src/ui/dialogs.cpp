@@ -1,11 +1,11 @@
-#include "shell/dialogs.h"
+#include "ui/dialogs.h"
 
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 
-namespace velmora::shell {
+namespace velmora::ui {
 
 void QtDialogs::error(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox::critical(parent, title, text);
@@ -64,4 +64,4 @@ Dialogs& dialogs() {
 
 void set_dialogs(Dialogs* d) { g_dialogs = d; }
 
-}  // namespace velmora::shell
+}  // namespace velmora::ui

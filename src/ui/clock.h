@@ -3,7 +3,7 @@
 #include <QDate>
 #include <QDateTime>
 
-namespace velmora::shell {
+namespace velmora::ui {
 
 class Clock {
 public:
@@ -26,4 +26,4 @@ private:
     QDateTime t_;
 };
 
-}  // namespace velmora::shell
+}  // namespace velmora::ui

@@ -6,7 +6,7 @@
 
 class QWidget;
 
-namespace velmora::shell {
+namespace velmora::ui {
 
 class Dialogs {
 public:
@@ -53,4 +53,4 @@ public:
 Dialogs& dialogs();
 void set_dialogs(Dialogs* d);  // nullptr restores QtDialogs
 
-}  // namespace velmora::shell
+}  // namespace velmora::ui

@@ -6,8 +6,9 @@
 class QWidget;
 class QApplication;
 class QAbstractItemView;
+class QPushButton;
 
-namespace velmora::shell {
+namespace velmora::ui {
 
 inline constexpr const char* PRIMARY = "#005B99";
 inline constexpr const char* ACCENT = "#00AEEF";
@@ -36,6 +37,10 @@ inline constexpr const char* ROLE_TABLE = "table";
 inline constexpr const char* ROLE_DOCLIST = "doclist";
 
 void set_role(QWidget* w, const char* role);
+// A push button with the pointing-hand cursor, the object name and the role
+// (none when nullptr).
+QPushButton* role_button(QWidget* parent, const QString& caption, const char* role,
+                         const char* object_name);
 
 // Fusion style plus the application style sheet for the given table zoom.
 void apply_theme(QApplication& app, int zoom_level);
@@ -49,4 +54,4 @@ void apply_zoom_to_view(QAbstractItemView* view, int zoom_level);
 // The zoom of the last apply_theme / apply_table_zoom (11 before either).
 int current_table_zoom();
 
-}  // namespace velmora::shell
+}  // namespace velmora::ui

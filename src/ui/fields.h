@@ -1,12 +1,13 @@
 #pragma once
-// Text fields of the entry form and the program-wide Return rule.
+// Text fields with leave, key-release and click hooks, and the program-wide
+// Return rule.
 #include <QLineEdit>
 #include <functional>
 
 class QEvent;
 class QObject;
 
-namespace velmora::entry {
+namespace velmora::ui {
 
 // A single-line entry with leave, key-release and click hooks; `upper`
 // fields turn their text into upper case on every change (typed, pasted or
@@ -34,4 +35,4 @@ void install_return_rule();
 // The next widget in focus order that takes Tab focus, in the same window.
 QWidget* next_focus_widget(QWidget* from);
 
-}  // namespace velmora::entry
+}  // namespace velmora::ui

@@ -1,5 +1,5 @@
 #pragma once
-// The calendar date picker, shared with the reports screen.
+// The calendar date picker of the entry form and the reports screen.
 #include <QDate>
 #include <QDialog>
 #include <QString>
@@ -11,7 +11,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-namespace velmora::entry {
+namespace velmora::ui {
 
 // Anything the picker reads the current text from and writes the chosen
 // date into.
@@ -83,4 +83,4 @@ private:
 // target's text, closing otherwise changes nothing.
 void _pick_date(QWidget* parent, DateTarget& target);
 
-}  // namespace velmora::entry
+}  // namespace velmora::ui

@@ -1,4 +1,4 @@
-#include "entry/fields.h"
+#include "ui/fields.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -8,7 +8,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 
-namespace velmora::entry {
+namespace velmora::ui {
 
 FieldEdit::FieldEdit(bool upper, QWidget* parent) : QLineEdit(parent) {
     if (upper) {
@@ -82,4 +82,4 @@ void install_return_rule() {
     installed = rule;
 }
 
-}  // namespace velmora::entry
+}  // namespace velmora::ui

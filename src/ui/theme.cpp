@@ -1,4 +1,4 @@
-#include "shell/theme.h"
+#include "ui/theme.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -6,13 +6,14 @@
 #include <QHeaderView>
 #include <QTableView>
 #include <QPalette>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
 
-namespace velmora::shell {
+namespace velmora::ui {
 
 namespace {
 
@@ -167,4 +168,13 @@ void apply_table_zoom(QApplication& app, int zoom_level) {
     app.setStyleSheet(style_sheet(g_table_zoom));
 }
 
-}  // namespace velmora::shell
+QPushButton* role_button(QWidget* parent, const QString& caption, const char* role,
+                         const char* object_name) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QLatin1String(object_name));
+    b->setCursor(Qt::PointingHandCursor);
+    if (role) set_role(b, role);
+    return b;
+}
+
+}  // namespace velmora::ui

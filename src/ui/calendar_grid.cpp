@@ -1,8 +1,8 @@
-#include "entry/calendar_grid.h"
+#include "ui/calendar_grid.h"
 
 #include <cstdio>
 
-namespace velmora::entry {
+namespace velmora::ui {
 
 namespace {
 
@@ -69,4 +69,4 @@ bool parse_iso_date(const std::string& text, int& year, int& month, int& day) {
     return true;
 }
 
-}  // namespace velmora::entry
+}  // namespace velmora::ui

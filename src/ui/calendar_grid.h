@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora::entry {
+namespace velmora::ui {
 
 // One row per week; 0 marks a cell outside the month.
 using Week = std::array<int, 7>;
@@ -20,4 +20,4 @@ void step_month(int& year, int& month, int delta);
 std::string iso_date(int year, int month, int day);
 bool parse_iso_date(const std::string& text, int& year, int& month, int& day);
 
-}  // namespace velmora::entry
+}  // namespace velmora::ui

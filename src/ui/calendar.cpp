@@ -1,4 +1,4 @@
-#include "entry/calendar.h"
+#include "ui/calendar.h"
 
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -8,11 +8,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "entry/calendar_grid.h"
-#include "shell/clock.h"
-#include "shell/theme.h"
+#include "ui/calendar_grid.h"
+#include "ui/clock.h"
+#include "ui/theme.h"
 
-namespace velmora::entry {
+namespace velmora::ui {
 
 QString LineEditTarget::text() const { return e_->text(); }
 void LineEditTarget::set_text(const QString& t) { e_->setText(t); }
@@ -26,7 +26,7 @@ int chars(const QWidget* w, int n) { return QFontMetrics(w->font()).horizontalAd
 CalendarDialog::CalendarDialog(const QString& initial, QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Select Date"));
     setModal(true);
-    today_ = shell::clock().today();
+    today_ = ui::clock().today();
     int y, m, d;
     if (parse_iso_date(initial.toStdString(), y, m, d)) {
         year_ = y;
@@ -113,8 +113,8 @@ void CalendarDialog::rebuild() {
             b->setStyleSheet(
                 QStringLiteral("QPushButton { border:none; padding:3px; background:%1; color:%2; }"
                                "QPushButton:pressed { background:%3; }")
-                    .arg(QLatin1String(today ? shell::PRIMARY : "#EEEEEE"),
-                         QLatin1String(today ? "white" : "black"), QLatin1String(shell::ACCENT)));
+                    .arg(QLatin1String(today ? ui::PRIMARY : "#EEEEEE"),
+                         QLatin1String(today ? "white" : "black"), QLatin1String(ui::ACCENT)));
             connect(b, &QPushButton::clicked, this, [this, day] {
                 chosen_ = QString::fromStdString(iso_date(year_, month_, day));
                 accept();
@@ -151,4 +151,4 @@ void _pick_date(QWidget* parent, DateTarget& target) {
     if (auto d = dlg.chosen()) target.set_text(*d);
 }
 
-}  // namespace velmora::entry
+}  // namespace velmora::ui

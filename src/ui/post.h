@@ -3,7 +3,7 @@
 // never touch widgets: they post a function instead.
 #include <functional>
 
-namespace velmora::shell {
+namespace velmora::ui {
 
 // Queues fn on the interface thread (a queued invocation on the application
 // object); returns false when there is no application to post to.
@@ -12,4 +12,4 @@ bool post_to_ui(std::function<void()> fn);
 // True on the interface thread (the application object's thread).
 bool on_ui_thread();
 
-}  // namespace velmora::shell
+}  // namespace velmora::ui

@@ -1,6 +1,6 @@
-#include "shell/clock.h"
+#include "ui/clock.h"
 
-namespace velmora::shell {
+namespace velmora::ui {
 
 namespace {
 Clock& system_clock() {
@@ -13,4 +13,4 @@ Clock* g_clock = nullptr;
 Clock& clock() { return g_clock ? *g_clock : system_clock(); }
 void set_clock(Clock* c) { g_clock = c; }
 
-}  // namespace velmora::shell
+}  // namespace velmora::ui

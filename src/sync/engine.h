@@ -1,5 +1,6 @@
 #pragma once
-// The outbox and the background sync engine.
+// The background sync engine. The outbox's and the pull's operations its
+// callers use come with it (sync/outbox.h, sync/pull.h).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,8 @@
 
 #include "store/db.h"
 #include "sync/client.h"
+#include "sync/outbox.h"
+#include "sync/pull.h"
 
 namespace velmora::sync {
 
@@ -25,38 +28,6 @@ using Json = nlohmann::ordered_json;
 inline constexpr std::chrono::milliseconds SYNC_INTERVAL{10000};
 inline constexpr int kPushBatchSize = 50;
 inline constexpr std::size_t kPullPageSize = 5000;
-
-// Appends one event (new UUID, payload as JSON text, created_at now) and
-// commits (or joins the caller's open WriteGroup).
-std::string enqueue(store::Db& db, const std::string& entity, const std::string& action,
-                    const Json& payload);
-
-// Removes the queued invoice and item events of a document deleted here:
-// pushed after its server delete they would store it on the service again,
-// and every desktop would get it back. (Joins the caller's WriteGroup.)
-void drop_queued_document_events(store::Db& db, const std::string& invoice_id);
-
-// Whether the document has queued invoice or item events. A deletion asks
-// before its server delete: a push of those events may already be on its way
-// and store the document again after the delete.
-bool has_queued_document_events(store::Db& db, const std::string& invoice_id);
-
-// The same for a customer deleted here: its queued customer events and the
-// queued events of its stored documents. Asked and dropped while those
-// documents are still stored.
-void drop_queued_customer_events(store::Db& db, const std::string& customer_id);
-bool has_queued_customer_events(store::Db& db, const std::string& customer_id);
-
-// Applies the `events` array of a pull answer to `db` as the pull step does
-// (items last, `chunk` events per transaction, a savepoint per event) and
-// stores the highest seq as the position with the last commit. Returns
-// whether any event was recognised. Throws, changing nothing, when `events`
-// is not an array; an element that cannot be read (not an object, a seq that
-// is not whole, an entity or action that is not text) is skipped alone with
-// a log line. Upserts of a record whose server delete is pending are skipped.
-bool apply_pull_events(store::Db& db, Json& events, std::int64_t since, std::size_t chunk);
-// The same for the events of a page as the client reads them.
-bool apply_pull_page_events(store::Db& db, const PullPage& page, std::int64_t since, std::size_t chunk);
 
 struct EngineConfig {
     std::filesystem::path db_path;

@@ -1,0 +1,54 @@
+#pragma once
+// A pulled event's kind and its dispatch to the merge rules (internal to the
+// pull).
+#include <simdjson.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "store/db.h"
+#include "sync/merge.h"
+#include "sync/payload.h"
+
+namespace velmora::sync::detail {
+
+enum class Kind {
+    Customer,
+    CustomerDelete,
+    Vehicle,
+    Service,
+    ServiceDelete,
+    Invoice,
+    InvoiceDelete,
+    Item,
+    Other
+};
+
+Kind classify(const std::string& entity, const std::string& action);
+
+struct PulledEvent {
+    std::int64_t seq = 0;
+    std::string entity, action;
+    Payload payload;
+    // A payload that is not an object, until it is read.
+    std::optional<simdjson::dom::element> raw;
+    // Where the payload lives when not in the page being applied.
+    std::shared_ptr<const simdjson::dom::document> own;
+    Kind kind = Kind::Other;
+
+    // A copy of the payload of its own, for keeping past its page.
+    void own_payload() {
+        if (own) return;
+        own = own_json(payload.dump());
+        payload = own ? Payload(own->root()) : Payload();
+    }
+};
+
+// The documents a page stored, with what their lines' rule reads of them:
+// most items follow their document in the same page and need no look-up.
+using PageDocuments = KnownDocuments;
+void dispatch(store::Db& db, const PulledEvent& ev, PageDocuments& docs);
+
+}  // namespace velmora::sync::detail

@@ -1,0 +1,173 @@
+// The outbox's queue operations, and the push step that sends its head and
+// moves aside the events the service refuses.
+#include "sync/outbox.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "store/sync_queue.h"
+#include "sync/engine.h"
+#include "sync/log.h"
+#include "sync/pending_deletes.h"
+
+namespace velmora::sync {
+
+std::string enqueue(store::Db& db, const std::string& entity, const std::string& action,
+                    const Json& payload) {
+    const std::string id = store::new_uuid();
+    auto q = db.cached(
+        "INSERT OR IGNORE INTO outbox (event_id, entity, action, payload, created_at)"
+        " VALUES (?, ?, ?, ?, ?)");
+    q->bind(1, id);
+    q->bind(2, entity);
+    q->bind(3, action);
+    q->bind(4, payload.dump());
+    q->bind(5, store::now_iso());
+    q->exec();
+    return id;
+}
+
+void drop_queued_document_events(store::Db& db, const std::string& invoice_id) {
+    auto q = db.cached(
+        "DELETE FROM outbox WHERE entity IN ('invoice', 'invoice_item') AND json_valid(payload)"
+        " AND json_extract(payload, '$.invoice_id') = ?");
+    q->bind(1, invoice_id);
+    q->exec();
+}
+
+bool has_queued_document_events(store::Db& db, const std::string& invoice_id) {
+    auto q = db.cached(
+        "SELECT 1 FROM outbox WHERE entity IN ('invoice', 'invoice_item') AND json_valid(payload)"
+        " AND json_extract(payload, '$.invoice_id') = ? LIMIT 1");
+    q->bind(1, invoice_id);
+    return q->executeStep();
+}
+
+namespace {
+constexpr const char* kCustomerEvents =
+    " FROM outbox WHERE json_valid(payload) AND ((entity = 'customer' AND"
+    " json_extract(payload, '$.customer_id') = ?1) OR (entity IN ('invoice', 'invoice_item') AND"
+    " (json_extract(payload, '$.customer_id') = ?1 OR json_extract(payload, '$.invoice_id') IN"
+    " (SELECT invoice_id FROM invoices WHERE customer_id = ?1))))";
+}  // namespace
+
+void drop_queued_customer_events(store::Db& db, const std::string& customer_id) {
+    auto q = db.cached(std::string("DELETE") + kCustomerEvents);
+    q->bind(1, customer_id);
+    q->exec();
+}
+
+bool has_queued_customer_events(store::Db& db, const std::string& customer_id) {
+    auto q = db.cached(std::string("SELECT 1") + kCustomerEvents + " LIMIT 1");
+    q->bind(1, customer_id);
+    return q->executeStep();
+}
+
+namespace {
+
+struct QueuedRow {
+    std::int64_t id = 0;
+    std::string event_id, entity, action;
+    Json payload;
+};
+
+// A refusal for good: the service read the batch and answered 400 or 422
+// in JSON. Anything else (a proxy's page, 5xx, 401, 429...) is retried.
+bool refused_for_good(const CallResult& r) {
+    return (r.status == 400 || r.status == 422) && !r.body.is_null();
+}
+
+constexpr std::size_t kRejectedAnswerMax = 4000;
+
+// One push step's sending of the head of the outbox.
+struct PushPass {
+    store::Db& db;
+    const ApiClient& client;
+    std::string device;
+    const std::vector<QueuedRow>& rows;
+    long failed_status = -1;  // status of the failure that stopped the pass
+    std::string error;
+
+    // Sends rows [b, e) as one batch. A refused batch is sent again in
+    // halves until each refused event is alone; that one is moved aside and
+    // the rest goes on. False when a failure that is retried stops the pass.
+    bool send(std::size_t b, std::size_t e) {
+        Json events = Json::array();
+        for (std::size_t i = b; i < e; ++i) {
+            Json ev = Json::object();
+            ev["event_id"] = rows[i].event_id;
+            ev["seq"] = static_cast<std::int64_t>(i - b);
+            ev["entity"] = rows[i].entity;
+            ev["action"] = rows[i].action;
+            ev["payload"] = rows[i].payload;
+            events.push_back(std::move(ev));
+        }
+        CallResult r = client.api_push(device, events);
+        if (r.ok) {
+            store::WriteGroup wg(db);
+            auto del = db.cached("DELETE FROM outbox WHERE id = ?");
+            for (std::size_t i = b; i < e; ++i) {
+                del->bind(1, rows[i].id);
+                del->exec();
+                del->reset();
+            }
+            wg.commit();
+            return true;
+        }
+        if (!refused_for_good(r)) {
+            error = r.error;
+            failed_status = r.status;
+            return false;
+        }
+        if (e - b == 1) {
+            store::reject_outbox_event(db, rows[b].id, static_cast<int>(r.status),
+                                       r.text.substr(0, kRejectedAnswerMax));
+            log_line("[Sync] Push rejected: " + rows[b].event_id);
+            return true;
+        }
+        const std::size_t mid = b + (e - b) / 2;
+        return send(b, mid) && send(mid, e);
+    }
+};
+
+}  // namespace
+
+bool SyncEngine::_flush(std::string* error) {
+    std::lock_guard<std::mutex> g(lock_);
+    try {
+        store::DbPtr db = open_db();
+        std::vector<QueuedRow> queued;
+        {
+            SQLite::Statement q(*db,
+                                "SELECT id, event_id, entity, action, payload FROM outbox"
+                                " ORDER BY id LIMIT " +
+                                    std::to_string(kPushBatchSize));
+            while (q.executeStep()) {
+                Json payload = Json::parse(q.getColumn(4).getString(), nullptr, false);
+                if (payload.is_discarded()) continue;  // stays queued, never sent
+                QueuedRow row;
+                row.id = q.getColumn(0).getInt64();
+                row.event_id = q.getColumn(1).getString();
+                row.entity = q.getColumn(2).getString();
+                row.action = q.getColumn(3).getString();
+                row.payload = std::move(payload);
+                queued.push_back(std::move(row));
+            }
+        }
+        PushPass pass{*db, client_, current_device_id(*db), queued, -1, {}};
+        const bool pushed = queued.empty() || pass.send(0, queued.size());
+        // Deletes the service has not confirmed go after the queued events;
+        // with no answer at all from the service they wait for the next pass.
+        if (pass.failed_status != 0) send_pending_deletes(*db, client_);
+        if (!pushed) throw std::runtime_error(pass.error);
+        return true;
+    } catch (const std::exception& e) {
+        log_line(std::string("[Sync] Push failed: ") + e.what());
+        if (error) *error = e.what();
+        return false;
+    }
+}
+
+}  // namespace velmora::sync

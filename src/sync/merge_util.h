@@ -1,5 +1,6 @@
 #pragma once
-// Reading pulled payload members (internal to the sync library and its tests).
+// Reading pulled payload members, and text helpers the merge rules share
+// (internal to the sync library and its tests).
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -28,5 +29,10 @@ std::int64_t whole_number(const Json& p, const char* key);
 std::string key_list(const Json& p);
 // A number for the log: "5.0", "2.5".
 std::string num_text(double d);
+
+// An id's first 8 characters, for the log.
+std::string first8(const std::string& s);
+// "Ann Lee Smith" -> "Ann", "Lee Smith"; one word is a first name only.
+void split_name(const std::string& full, std::string& first, std::string& last);
 
 }  // namespace velmora::sync

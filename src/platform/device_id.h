@@ -4,8 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "store/db.h"
-
 namespace velmora::platform {
 
 // "DESKTOP-" and the decimal value of a 48-bit address.
@@ -14,10 +12,5 @@ std::string device_id_from_address(std::uint64_t address48);
 // From the first adapter, by name, that is not a loopback and has a non-zero
 // hardware address; nullopt when there is none. Read once per process.
 std::optional<std::string> hardware_device_id();
-
-// The id stored by the last wipe (or an earlier fallback) if any, else the
-// deployed id (VELMORA_DEVICE_ID), else the hardware id, else a random
-// fallback that is stored and reused from then on.
-std::string device_id(store::Db& db);
 
 }  // namespace velmora::platform

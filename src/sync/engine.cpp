@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "platform/deployment.h"
-#include "platform/device_id.h"
+#include "sync/device_id.h"
 #include "platform/paths.h"
 #include "sync/log.h"
 
@@ -81,7 +81,7 @@ store::DbPtr SyncEngine::open_db() const {
 }
 
 std::string SyncEngine::current_device_id(store::Db& db) const {
-    return cfg_.device_id ? cfg_.device_id(db) : platform::device_id(db);
+    return cfg_.device_id ? cfg_.device_id(db) : sync::device_id(db);
 }
 
 void SyncEngine::run_exclusive(const std::function<void()>& fn) {
@@ -120,7 +120,7 @@ SyncEngine& create_program_engine() {
         EngineConfig cfg;
         cfg.db_path = platform::db_path();
         cfg.api = deployed_api_config();
-        cfg.device_id = [](store::Db& db) { return platform::device_id(db); };
+        cfg.device_id = [](store::Db& db) { return sync::device_id(db); };
         cfg.credentials = &program_credentials();
         // Never destroyed: the process may end in the middle of a pass.
         e = std::make_unique<SyncEngine>(std::move(cfg));

@@ -47,3 +47,29 @@ function(velmora_add_gtest name)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
 endfunction()
+
+# Each folder under src/ is one layer. A library's include path holds its own
+# folder and, through what it links, the folders of the layers below it, so an
+# include that points up or across to another screen does not build. A folder
+# is reached through a link in the build tree,
+# <build>/layers/<folder>/<folder> -> src/<folder>; where no link can be made
+# (Windows without the right to make one) the whole of src/ stands in, and
+# scripts/check-layers still catches a wrong include.
+function(velmora_layer_includes target)
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set(root ${CMAKE_BINARY_DIR}/layers/${folder})
+  set(points_at "")
+  if(IS_SYMLINK ${root}/${folder})
+    file(READ_SYMLINK ${root}/${folder} points_at)
+  endif()
+  if(NOT points_at STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+    file(REMOVE ${root}/${folder})
+    file(MAKE_DIRECTORY ${root})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${folder} RESULT made SYMBOLIC)
+  endif()
+  if(IS_SYMLINK ${root}/${folder})
+    target_include_directories(${target} PUBLIC ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  endif()
+endfunction()

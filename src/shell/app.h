@@ -1,6 +1,7 @@
 #pragma once
-// The main window: shared state, screen registry, header bars, zoom, the sync
-// engine wiring and the close handler.
+// The main window: the screens' Host (shared state, header bars, zoom), the
+// screens built from the registry, the sync engine wiring and the close
+// handler.
 #include <QMainWindow>
 #include <QPointer>
 #include <QRect>
@@ -38,7 +39,8 @@ using ScreenFactory = std::function<Screen*(class App& app, QWidget* parent)>;
 // The names of the seven screens, in build order.
 extern const char* const kScreenNames[7];
 
-// Registers `factory` in the screens' registry for a window that is an App.
+// Registers `factory` in the screens' registry (ui::register_screen) for the
+// window when it is an App; clear_screen_registry empties that registry.
 void register_screen(const std::string& name, ScreenFactory factory);
 void clear_screen_registry();
 

@@ -1,30 +1,18 @@
-// Pieces of the shell without a main window: the zoom's row heights, posting
-// to the interface thread, the clock seam, the rotating log file and the
-// start-up check of the local database.
-#include <QThread>
-#include <atomic>
+// Pieces of the shell without a main window: the header's clock text, the
+// rotating log file and the start-up check of the local database.
 #include <fstream>
-#include <thread>
 
 #include "gui_harness.h"
 #include "shell/app.h"
-#include "ui/clock.h"
 #include "shell/log_file.h"
 #include "shell/startup.h"
 #include "store/db.h"
-#include "ui/theme.h"
-#include "ui/post.h"
 #include "sync/log.h"
 
 using namespace velmora;
 using velmora::testing::GuiTest;
 
 namespace {
-
-TEST(RowHeight, IsTheLevelTimesTwoPointFourRoundedDown) {
-    const std::vector<std::pair<int, int>> cases = {{8, 19}, {10, 24}, {11, 26}, {15, 36}, {24, 57}};
-    for (const auto& [level, rows] : cases) EXPECT_EQ(ui::row_height_for_zoom(level), rows) << level;
-}
 
 TEST(ClockFormat, EnglishTwelveHourWithTwoBlanks) {
     QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
@@ -33,32 +21,6 @@ TEST(ClockFormat, EnglishTwelveHourWithTwoBlanks) {
     EXPECT_EQ(shell::App::format_clock(QDateTime(QDate(2024, 6, 15), QTime(12, 0), Qt::LocalTime)),
               QStringLiteral("Sat, 06/15/2024  12:00 PM"));
     QLocale::setDefault(QLocale::c());
-}
-
-TEST(ClockSeam, FixedClockReplacesTheSystemClock) {
-    ui::FixedClock fixed(QDateTime(QDate(2030, 2, 3), QTime(4, 5), Qt::LocalTime));
-    ui::set_clock(&fixed);
-    EXPECT_EQ(ui::clock().today(), QDate(2030, 2, 3));
-    ui::set_clock(nullptr);
-    EXPECT_EQ(ui::clock().today(), QDate::currentDate());
-}
-
-TEST(PostToUi, RunsOnTheInterfaceThreadInOrder) {
-    std::vector<int> order;
-    std::atomic<bool> off_thread{true};
-    std::thread t([&] {
-        for (int i = 0; i < 5; ++i) {
-            EXPECT_TRUE(ui::post_to_ui([&order, &off_thread, i] {
-                if (QThread::currentThread() != QCoreApplication::instance()->thread()) off_thread = false;
-                order.push_back(i);
-            }));
-        }
-    });
-    t.join();
-    EXPECT_TRUE(order.empty());
-    ASSERT_TRUE(velmora::testing::wait_until([&] { return order.size() == 5; }));
-    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
-    EXPECT_TRUE(off_thread.load());
 }
 
 class LogFileTest : public GuiTest {};

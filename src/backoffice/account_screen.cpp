@@ -41,10 +41,7 @@ int char_width(const QWidget* w, int chars) {
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 QPushButton* button(QWidget* parent, const QString& caption, const char* role, const char* name, int chars = 0) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(QLatin1String(name));
-    b->setCursor(Qt::PointingHandCursor);
-    ui::set_role(b, role);
+    QPushButton* b = ui::role_button(parent, caption, role, name);
     if (chars > 0) b->setFixedWidth(char_width(b, chars));
     return b;
 }

@@ -31,11 +31,7 @@ namespace {
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 QPushButton* button(const QString& caption, const char* role, const char* name, QWidget* parent) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(QLatin1String(name));
-    b->setCursor(Qt::PointingHandCursor);
-    if (role) ui::set_role(b, role);
-    return b;
+    return ui::role_button(parent, caption, role, name);
 }
 
 }  // namespace

@@ -29,10 +29,8 @@ QString today_text() { return ui::clock().today().toString(QStringLiteral("yyyy-
 
 QPushButton* button(QWidget* parent, const QString& caption, const char* role, const QString& name,
                     int chars = 0) {
-    auto* b = new QPushButton(caption, parent);
+    QPushButton* b = ui::role_button(parent, caption, role, nullptr);
     b->setObjectName(name);
-    b->setCursor(Qt::PointingHandCursor);
-    ui::set_role(b, role);
     if (chars > 0) b->setMinimumWidth(char_width(b, chars));
     return b;
 }

@@ -39,10 +39,8 @@ SettingsScreen::SettingsScreen(ui::Host& app, QWidget* parent) : ui::Screen(app,
     tabs_->setCurrentIndex(0);
     body->addWidget(tabs_, 1);
 
-    auto* back = new QPushButton(QStringLiteral("BACK TO DOCUMENT LIST"), this);
-    back->setObjectName(QStringLiteral("_settings_back"));
-    back->setCursor(Qt::PointingHandCursor);
-    ui::set_role(back, ui::ROLE_GREY);
+    auto* back = ui::role_button(this, QStringLiteral("BACK TO DOCUMENT LIST"), ui::ROLE_GREY,
+                                 "_settings_back");
     body->addWidget(back, 0, Qt::AlignHCenter);
     v->addLayout(body, 1);
     connect(back, &QPushButton::clicked, this, [this] { app_.show_screen("doc_list"); });

@@ -172,21 +172,6 @@ DocVehicle document_vehicle(const std::vector<LineRecord>& lines) {
     return v;
 }
 
-std::string format_cents(std::int64_t cents) {
-    const bool neg = cents < 0;
-    const std::uint64_t mag =
-        neg ? std::uint64_t(0) - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
-    const std::string whole = std::to_string(mag / 100);
-    const unsigned frac = static_cast<unsigned>(mag % 100);
-    std::string out = neg ? "$-" : "$";
-    for (std::size_t i = 0; i < whole.size(); ++i) {
-        if (i > 0 && (whole.size() - i) % 3 == 0) out.push_back(',');
-        out.push_back(whole[i]);
-    }
-    out.push_back('.');
-    out.push_back(static_cast<char>('0' + frac / 10));
-    out.push_back(static_cast<char>('0' + frac % 10));
-    return out;
-}
+std::string format_cents(std::int64_t cents) { return cents_text(cents, true); }
 
 }  // namespace velmora::documents

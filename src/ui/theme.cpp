@@ -171,7 +171,7 @@ void apply_table_zoom(QApplication& app, int zoom_level) {
 QPushButton* role_button(QWidget* parent, const QString& caption, const char* role,
                          const char* object_name) {
     auto* b = new QPushButton(caption, parent);
-    b->setObjectName(QLatin1String(object_name));
+    if (object_name) b->setObjectName(QLatin1String(object_name));
     b->setCursor(Qt::PointingHandCursor);
     if (role) set_role(b, role);
     return b;

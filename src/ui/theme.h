@@ -38,7 +38,7 @@ inline constexpr const char* ROLE_DOCLIST = "doclist";
 
 void set_role(QWidget* w, const char* role);
 // A push button with the pointing-hand cursor, the object name and the role
-// (none when nullptr).
+// (either left unset when nullptr).
 QPushButton* role_button(QWidget* parent, const QString& caption, const char* role,
                          const char* object_name);
 

@@ -1,6 +1,9 @@
 #include "sync/log.h"
 
+#include <SQLiteCpp/Exception.h>
+
 #include <cstdio>
+#include <stdexcept>
 #include <mutex>
 
 namespace velmora::sync {
@@ -34,6 +37,14 @@ void set_log_stdout(bool on) {
 void set_log_sink(std::function<void(const std::string&)> s) {
     std::lock_guard<std::mutex> g(log_mu());
     sink() = std::move(s);
+}
+
+std::string error_details(const std::exception& e) {
+    if (auto* s = dynamic_cast<const SQLite::Exception*>(&e))
+        return std::string("SQLite error ") + std::to_string(s->getErrorCode()) + " (extended " +
+               std::to_string(s->getExtendedErrorCode()) + ")";
+    if (dynamic_cast<const std::invalid_argument*>(&e)) return "invalid value in payload";
+    return "exception";
 }
 
 }  // namespace velmora::sync

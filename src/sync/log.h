@@ -1,11 +1,16 @@
 #pragma once
 // Console log of background work: one line at a time on standard output.
+#include <exception>
 #include <functional>
 #include <string>
 
 namespace velmora::sync {
 
 void log_line(const std::string& line);
+
+// What kind of failure `e` is, for a log line: "SQLite error N (extended M)",
+// "invalid value in payload" or "exception".
+std::string error_details(const std::exception& e);
 
 // Tests capture lines; nullptr restores standard output. Lines still go to
 // standard output as well.

@@ -3,8 +3,6 @@
 // position stored with each page's last commit.
 #include "sync/pull.h"
 
-#include <SQLiteCpp/Exception.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <future>
@@ -27,16 +25,6 @@
 #include "sync/pull_reader.h"
 
 namespace velmora::sync {
-
-std::string error_details(const std::exception& e);
-
-std::string error_details(const std::exception& e) {
-    if (auto* s = dynamic_cast<const SQLite::Exception*>(&e))
-        return std::string("SQLite error ") + std::to_string(s->getErrorCode()) + " (extended " +
-               std::to_string(s->getExtendedErrorCode()) + ")";
-    if (dynamic_cast<const std::invalid_argument*>(&e)) return "invalid value in payload";
-    return "exception";
-}
 
 namespace detail {
 

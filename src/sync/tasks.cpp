@@ -9,8 +9,6 @@
 
 namespace velmora::sync {
 
-std::string error_details(const std::exception& e);
-
 namespace {
 
 void set_number(store::Db& db, const std::string& id, std::int64_t n) {

@@ -4,15 +4,18 @@
 #include "sync/pull.h"
 
 #include <algorithm>
+#include <deque>
 #include <cstdint>
 #include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/json_read.h"
 #include "platform/memory.h"
 #include "store/records.h"
 #include "store/sync_queue.h"
@@ -28,11 +31,22 @@ namespace velmora::sync {
 
 namespace detail {
 
+// An item waiting for its document.
+struct HeldItem {
+    PulledEvent ev;
+    std::size_t index = 0;  // among the pass's events
+    std::string doc, line;  // its document; its own id, empty when it has none
+};
+
 // One pull step over its pages.
 struct PullPass {
-    std::vector<PulledEvent> held;  // items whose document is not stored yet
-    bool changed = false;           // an event was recognised
-    std::size_t received = 0;       // events of the pages so far
+    std::int64_t start = 0;  // the position the pass began at
+    std::deque<HeldItem> held;  // in the order of their events
+    std::unordered_map<std::string, std::size_t> held_docs, held_lines;  // held items per id
+    std::size_t window = kHeldItemWindow;
+    const PassCut* cut = nullptr;  // a test's breaks
+    bool changed = false;          // an event was recognised
+    std::size_t received = 0;      // events of the pages so far
 };
 
 // Applies one page and stores the position with its last commit; returns
@@ -106,6 +120,7 @@ bool SyncEngine::pull_locked(std::string* error, const std::function<void(std::s
         std::int64_t cursor = store::get_last_seq(*db);
         platform::keep_large_blocks_apart();
         detail::PullPass pass;
+        pass.start = cursor;
         // The next page is asked for while this one is applied; where it
         // starts is known from this page's text.
         std::future<PullResult> ahead;
@@ -236,38 +251,81 @@ struct PendingDeletes {
     }
 };
 
-bool document_stored(store::Db& db, const PulledEvent& item, const PageDocuments& stored_now) {
-    const std::string doc = item.payload.first_text({"invoice_id", "parent_id"});
-    if (doc.empty()) return true;  // the rule logs its SKIP line
-    if (stored_now.count(doc)) return true;
-    auto q = db.cached("SELECT 1 FROM invoices WHERE invoice_id = ?");
-    q->bindNoCopy(1, doc);
-    return q->executeStep();
+std::string item_document(const PulledEvent& ev) {
+    return ev.payload.first_text({"invoice_id", "parent_id"});
 }
 
-bool apply_events(store::Db& db, std::vector<PulledEvent>& events, std::int64_t& pos,
-                  std::optional<store::WriteGroup>& chunk, std::size_t chunk_size,
-                  std::vector<PulledEvent>& held, bool last_page) {
-    bool changed = false;
-    const PendingDeletes pending(db);
-    PageDocuments stored_docs;
-    std::vector<PulledEvent*> items;
-    // Events go in transactions of apply_chunk events; the last transaction
-    // is left open for the caller.
-    std::size_t in_chunk = 0;
-    auto apply = [&](PulledEvent& ev) {
-        std::string held;
-        if (const char* what = pending.blocks(ev, held)) {
+std::string shown_id(const std::string& id) { return id.empty() ? std::string("NONE") : first8(id); }
+
+// Applies a pass's events in their order, a transaction per `chunk_size`
+// events. An item whose document is not stored yet waits for it, at most
+// `window` events; whatever cuts the events into pages and transactions, the
+// store ends the same.
+class Applier {
+public:
+    Applier(store::Db& db, PullPass& pass, std::optional<store::WriteGroup>& chunk,
+            std::size_t chunk_size)
+        : db_(db), pass_(pass), chunk_(chunk), chunk_size_(chunk_size) {}
+
+    void event(PulledEvent& ev, std::size_t index) {
+        if (pass_.cut && !pass_.cut->breaks.empty()) take_break(index);
+        settle_older_than(index);
+        if (ev.kind == Kind::Item) {
+            item(ev, index);
+        } else if (ev.kind != Kind::Other) {
+            apply(ev);
+            if (ev.kind == Kind::Invoice)
+                release(ev.payload.text("invoice_id"));
+            else if (ev.kind == Kind::InvoiceDelete)
+                drop_deleted(ev.payload.text("invoice_id"));
+        }
+    }
+
+    // The end of the pass: held items get their last chance.
+    void settle_all() {
+        while (!pass_.held.empty()) settle_front();
+    }
+
+private:
+    // What was read of the database holds only within one transaction:
+    // between two, a save made here may have changed any of it.
+    const PendingDeletes& pending() {
+        if (!pending_) pending_.emplace(db_);
+        return *pending_;
+    }
+    void committed() {
+        docs_.clear();
+        pending_.reset();
+    }
+    void commit_open() {
+        if (!chunk_) return;
+        chunk_->commit();
+        chunk_.reset();
+        in_chunk_ = 0;
+        committed();
+    }
+
+    void take_break(std::size_t index) {
+        const auto& breaks = pass_.cut->breaks;
+        if (!std::binary_search(breaks.begin(), breaks.end(), index)) return;
+        commit_open();
+        committed();
+        if (pass_.cut->at_break) pass_.cut->at_break(index);
+    }
+
+    void apply(PulledEvent& ev) {
+        std::string id;
+        if (const char* what = pending().blocks(ev, id)) {
             log_line("[Sync] Skipped " + ev.entity + "/" + ev.action + ": the " + what + " " +
-                     held + " is deleted here and its server delete is pending");
+                     id + " is deleted here and its server delete is pending");
             return;
         }
-        if (!chunk) chunk.emplace(db);
+        if (!chunk_) chunk_.emplace(db_);
         try {
             // A rule that fails leaves nothing of its event written (its
             // savepoint, a single statement, or writes ordered so that only
             // the first can be refused), so the event is skipped alone.
-            dispatch(db, ev, stored_docs);
+            dispatch(db_, ev, docs_);
         } catch (const std::exception& e) {
             // The database failing is not the event's fault: skipping the
             // event would move the position past it and lose it for good.
@@ -277,61 +335,109 @@ bool apply_events(store::Db& db, std::vector<PulledEvent>& events, std::int64_t&
                                       : "[Sync] " + ev.entity + "/" + ev.action + " apply FAILED: ";
             log_line(line + e.what() + " (" + error_details(e) + ")");
         }
-        if (++in_chunk >= chunk_size) {
-            chunk->commit();
-            chunk.reset();
-            in_chunk = 0;
+        if (++in_chunk_ >= chunk_size_) commit_open();
+    }
+
+    bool stored(const std::string& doc) {
+        if (doc.empty()) return true;  // the rule logs its SKIP line
+        if (docs_.count(doc)) return true;
+        auto q = db_.cached("SELECT 1 FROM invoices WHERE invoice_id = ?");
+        q->bindNoCopy(1, doc);
+        return q->executeStep();
+    }
+
+    void item(PulledEvent& ev, std::size_t index) {
+        std::string id;
+        if (pending().blocks(ev, id)) {
+            apply(ev);  // logs the skip
+            return;
         }
-    };
-    for (PulledEvent& ev : events) {
-        // Built in place: this line is formatted for every event of a pull.
-        std::string line = "[Sync]   seq=";
-        line += std::to_string(ev.seq);
-        line += ' ';
-        line += ev.entity;
-        line += '/';
-        line += ev.action;
-        line += " keys=";
-        line += ev.raw ? json_type_name(*ev.raw) : ev.payload.keys();
-        log_line(line);
-        if (ev.raw) {
-            // A payload sent as JSON text is read from that text; any other
-            // kind of value is an empty object.
-            if (ev.raw->is_string()) {
-                Json d = Json::parse(std::string_view(*ev.raw), nullptr, false);
-                if (!d.is_discarded() && d.is_object()) ev.own = own_json(d.dump());
+        std::string line = ev.payload.first_text({"id", "item_id"});
+        // A later event of a line outdoes any earlier one still waiting.
+        if (!line.empty() && pass_.held_lines.count(line)) drop_line(line);
+        std::string doc = item_document(ev);
+        if (stored(doc)) {
+            apply(ev);
+            return;
+        }
+        ev.own_payload();  // the page goes before the item is applied
+        ++pass_.held_docs[doc];
+        if (!line.empty()) ++pass_.held_lines[line];
+        pass_.held.push_back(HeldItem{std::move(ev), index, std::move(doc), std::move(line)});
+    }
+
+    void forget(const HeldItem& h) {
+        auto d = pass_.held_docs.find(h.doc);
+        if (d != pass_.held_docs.end() && --d->second == 0) pass_.held_docs.erase(d);
+        if (h.line.empty()) return;
+        auto l = pass_.held_lines.find(h.line);
+        if (l != pass_.held_lines.end() && --l->second == 0) pass_.held_lines.erase(l);
+    }
+
+    // Takes out the held items `pick` chooses, in their order.
+    template <class Pick>
+    std::vector<HeldItem> take(Pick pick) {
+        std::vector<HeldItem> out;
+        auto& held = pass_.held;
+        auto keep = held.begin();
+        for (auto it = held.begin(); it != held.end(); ++it) {
+            if (pick(*it)) {
+                forget(*it);
+                out.push_back(std::move(*it));
+            } else {
+                if (keep != it) *keep = std::move(*it);
+                ++keep;
             }
-            ev.payload = ev.own ? Payload(ev.own->root()) : Payload();
-            ev.raw.reset();
         }
-        if (ev.kind != Kind::Other) changed = true;
-        if (ev.kind == Kind::Item)
-            items.push_back(&ev);
-        else if (ev.kind != Kind::Other)
-            apply(ev);
-        if (ev.seq > pos) pos = ev.seq;
+        held.erase(keep, held.end());
+        return out;
     }
-    // Items last: their document may come later in the same answer, or on a
-    // later page of the same pass. Held items go first, so the events of one
-    // line keep their order.
-    std::vector<PulledEvent> still_held;
-    for (PulledEvent& ev : held) {
-        if (last_page || document_stored(db, ev, stored_docs))
-            apply(ev);
-        else
-            still_held.push_back(std::move(ev));
+
+    void drop_line(const std::string& line) {
+        for (HeldItem& h : take([&](const HeldItem& x) { return x.line == line; }))
+            log_line("[Item] SKIP — a later event of the line came first: item_id=" +
+                     first8(h.line) + " seq=" + std::to_string(h.ev.seq));
     }
-    for (PulledEvent* ev : items) {
-        if (last_page || document_stored(db, *ev, stored_docs)) {
-            apply(*ev);
-        } else {
-            ev->own_payload();  // the page goes before the item is applied
-            still_held.push_back(std::move(*ev));
+
+    // The document is stored now: its waiting items follow at once.
+    void release(const std::string& doc) {
+        if (doc.empty() || !pass_.held_docs.count(doc) || !stored(doc)) return;
+        for (HeldItem& h : take([&](const HeldItem& x) { return x.doc == doc; })) apply(h.ev);
+    }
+
+    // Deleted after them: the items are settled, never stored.
+    void drop_deleted(const std::string& doc) {
+        if (doc.empty() || !pass_.held_docs.count(doc)) return;
+        for (HeldItem& h : take([&](const HeldItem& x) { return x.doc == doc; }))
+            log_line("[Item] SKIP — document deleted: invoice=" + first8(doc) +
+                     " item_id=" + shown_id(h.line) + " seq=" + std::to_string(h.ev.seq));
+    }
+
+    void settle_front() {
+        HeldItem h = std::move(pass_.held.front());
+        pass_.held.pop_front();
+        forget(h);
+        apply(h.ev);  // as for any missing document
+    }
+
+    void settle_older_than(std::size_t index) {
+        while (!pass_.held.empty() && pass_.held.front().index + pass_.window < index) {
+            const HeldItem& h = pass_.held.front();
+            log_line("[Sync] Held item seq=" + std::to_string(h.ev.seq) + ": its document " +
+                     first8(h.doc) + " did not come within " + std::to_string(pass_.window) +
+                     " events");
+            settle_front();
         }
     }
-    held = std::move(still_held);
-    return changed;
-}
+
+    store::Db& db_;
+    PullPass& pass_;
+    std::optional<store::WriteGroup>& chunk_;
+    std::size_t chunk_size_;
+    std::size_t in_chunk_ = 0;
+    std::optional<PendingDeletes> pending_;
+    PageDocuments docs_;
+};
 
 }  // namespace detail
 
@@ -342,15 +448,41 @@ bool apply_pull_events(store::Db& db, Json& raw, std::int64_t since, std::size_t
 bool apply_pull_page_events(store::Db& db, const PullPage& page, std::int64_t since,
                        std::size_t chunk_size) {
     detail::PullPass pass;
+    pass.start = since;
     detail::apply_pull_page(db, page, since, chunk_size, pass, true);
     return pass.changed;
+}
+
+std::int64_t apply_pull_pass(store::Db& db, const Json& events, std::int64_t since,
+                             const PassCut& cut) {
+    if (!events.is_array()) throw std::invalid_argument("events is not an array");
+    detail::PullPass pass;
+    pass.start = since;
+    pass.window = cut.held_window;
+    pass.cut = &cut;
+    std::int64_t cursor = since;
+    std::size_t from = 0, page_no = 0;
+    const std::size_t n = events.size();
+    do {
+        std::size_t size = page_no < cut.pages.size() ? cut.pages[page_no] : n - from;
+        size = std::min(std::max<std::size_t>(size, 1), n - from);
+        ++page_no;
+        Json part = Json::array();
+        for (std::size_t i = from; i < from + size; ++i) part.push_back(events[i]);
+        from += size;
+        cursor = detail::apply_pull_page(db, *page_of_events(part), cursor, cut.chunk, pass,
+                                         from >= n);
+    } while (from < n);
+    return store::get_last_seq(db);
 }
 
 std::int64_t detail::apply_pull_page(store::Db& db, const PullPage& page, std::int64_t since,
                                      std::size_t chunk_size, PullPass& pass, bool last_page) {
     if (chunk_size == 0) chunk_size = 1;
     std::vector<PulledEvent> events;
+    std::vector<std::size_t> at_of;  // each event's index in the page
     events.reserve(page.events.size());
+    at_of.reserve(page.events.size());
     std::int64_t pos = since;
     std::size_t index = 0;
     for (simdjson::dom::element el : page.events) {
@@ -390,16 +522,46 @@ std::int64_t detail::apply_pull_page(store::Db& db, const PullPage& page, std::i
             pe.raw = *pl;
         pe.kind = detail::classify(pe.entity, pe.action);
         events.push_back(std::move(pe));
+        at_of.push_back(at);
     }
     std::optional<store::WriteGroup> chunk;
-    if (detail::apply_events(db, events, pos, chunk, chunk_size, pass.held, last_page))
-        pass.changed = true;
+    detail::Applier applier(db, pass, chunk, chunk_size);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        PulledEvent& ev = events[i];
+        // Built in place: this line is formatted for every event of a pull.
+        std::string line = "[Sync]   seq=";
+        line += std::to_string(ev.seq);
+        line += ' ';
+        line += ev.entity;
+        line += '/';
+        line += ev.action;
+        line += " keys=";
+        line += ev.raw ? json_type_name(*ev.raw) : ev.payload.keys();
+        log_line(line);
+        if (ev.raw) {
+            // A payload sent as JSON text is read from that text (nesting
+            // bounded, as for any text from outside); any other kind of
+            // value, or a text that does not decode, is an empty object.
+            if (ev.raw->is_string()) {
+                const Json d = platform::parse_json_bounded(std::string_view(*ev.raw));
+                if (!d.is_discarded() && d.is_object()) ev.own = own_json(d.dump());
+            }
+            ev.payload = ev.own ? Payload(ev.own->root()) : Payload();
+            ev.raw.reset();
+        }
+        if (ev.kind != Kind::Other) pass.changed = true;
+        applier.event(ev, pass.received + at_of[i]);
+        if (ev.seq > pos) pos = ev.seq;
+    }
     pass.received += page.events.size();
+    if (last_page) applier.settle_all();
     // The position goes with the last commit: a crash before it leaves the
     // old position, and the events are applied again. It never passes an
-    // item still held back.
+    // item still held back, nor goes below where the pass began.
     std::int64_t stored = pos;
-    for (const PulledEvent& h : pass.held) stored = std::min(stored, h.seq - 1);
+    for (const detail::HeldItem& h : pass.held)
+        stored = std::min(stored, h.ev.seq > 0 ? h.ev.seq - 1 : pass.start);
+    stored = std::max(stored, pass.start);
     if (!chunk) chunk.emplace(db);
     store::set_last_seq(db, stored);
     chunk->commit();

@@ -3,7 +3,8 @@
 // process and a probe in another that pulls everything through the sync
 // engine; the counters are the probe's resident memory before the pull and
 // its peak above that, so a pull that holds the whole history shows here.
-//   BM_PullMemory/N   a first pull of N events (customers, documents, lines)
+//   BM_PullMemory/N   a first pull of N events (customers, documents, lines,
+//                     a tenth of the documents and customers deleted)
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -48,11 +49,13 @@ void seed_service_db(const std::string& path, int events) {
     SQLite::Transaction txn(db);
     SQLite::Statement ins(db,
                           "INSERT INTO events (company, seq, event_id, device_id, entity, action, "
-                          "payload, created_at) VALUES (?1, ?2, ?3, 'DESKTOP-SEED', ?4, 'upsert', ?5, "
+                          "payload, created_at) VALUES (?1, ?2, ?3, 'DESKTOP-SEED', ?4, ?6, ?5, "
                           "'2024-05-01T08:00:00Z')");
     std::int64_t seq = 0;
-    auto add = [&](const std::string& id, const char* entity, const std::string& payload) {
+    auto add = [&](const std::string& id, const char* entity, const std::string& payload,
+                   const char* action = "upsert") {
         ins.reset();
+        ins.bind(6, action);
         ins.bind(1, company);
         ins.bind(2, ++seq);
         ins.bind(3, id);
@@ -60,7 +63,9 @@ void seed_service_db(const std::string& path, int events) {
         ins.bind(5, payload);
         ins.exec();
     };
-    for (int g = 0; g < events / 4; ++g) {
+    // A tenth of the documents and of the customers are deleted again, each
+    // right after its own events, as a shop's history has them.
+    for (int g = 0; g < events * 10 / 42; ++g) {
         const std::string n = std::to_string(g);
         const std::string cid = "cust-" + n, iid = "inv-" + n;
         add("c-" + n, "customer",
@@ -74,6 +79,8 @@ void seed_service_db(const std::string& path, int events) {
             add("l" + std::to_string(k) + "-" + n, "invoice_item",
                 R"({"item_id":")" + iid + "-item-" + std::to_string(k) + R"(","invoice_id":")" + iid +
                     R"(","name":"Smog Test","price":2999,"discount":0})");
+        if (g % 10 == 0) add("di-" + n, "invoice", R"({"invoice_id":")" + iid + R"("})", "delete");
+        if (g % 10 == 5) add("dc-" + n, "customer", R"({"customer_id":")" + cid + R"("})", "delete");
     }
     SQLite::Statement last(db, "UPDATE companies SET last_seq = ?1 WHERE id = ?2");
     last.bind(1, seq);

@@ -36,6 +36,12 @@ std::filesystem::path temp_dir(const char* prefix) {
 
 // The company through the service, then its events straight into the file:
 // pushing a million events one call at a time would take longer than the pull.
+// The lines a full pull of the history stores: two per document kept.
+int kept_lines(int events) {
+    const int groups = events * 10 / 42;
+    return 2 * (groups - (groups + 9) / 10);
+}
+
 void seed_service_db(const std::string& path, int events) {
     {
         cloud::ServiceConfig sc;
@@ -162,7 +168,7 @@ void BM_PullMemory(benchmark::State& state) {
             state.ResumeTiming();
             r = run_probe(service.base_url, desk);
             state.SetIterationTime(r.seconds);
-            if (r.lines != events / 2) state.SkipWithError("not every line stored");
+            if (r.lines != kept_lines(events)) state.SkipWithError("not every line stored");
         }
         state.counters["idle_MB"] = r.idle_kb / 1024.0;
         state.counters["peak_above_idle_MB"] = (r.peak_kb - r.idle_kb) / 1024.0;

@@ -48,7 +48,7 @@ SettingsScreen::SettingsScreen(ui::Host& app, QWidget* parent) : ui::Screen(app,
 
 void SettingsScreen::on_show(const QVariantMap&) {
     _on_show_settings();
-    // Only the refused count is read again; the pages keep what they show.
+    // Only the refusal counts are read again; the pages keep what they show.
     sync_->refresh_rejected();
 }
 

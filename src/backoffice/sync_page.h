@@ -44,7 +44,8 @@ public:
     void force_repull();
     void clear_server_data();
     void clear_local_database();
-    // The count of changes the service refused, and their list.
+    // The count of changes the service refused, and their list; the pushes
+    // it refused as a whole (the engine's count).
     void refresh_rejected();
     RejectedEventsDialog* show_rejected();
 
@@ -55,6 +56,7 @@ public:
     QLabel* status_label() const { return status_; }
     QLabel* message_label() const { return msg_; }
     QLabel* rejected_label() const { return rejected_; }
+    QLabel* request_refused_label() const { return request_refused_; }
     QLineEdit* user_entry() const { return user_; }
     QLineEdit* password_entry() const { return pass_; }
     PullProgressDialog* progress_dialog() const { return progress_; }
@@ -76,6 +78,7 @@ private:
     QLineEdit* pass_ = nullptr;
     QLabel* msg_ = nullptr;
     QLabel* rejected_ = nullptr;
+    QLabel* request_refused_ = nullptr;
     QPointer<PullProgressDialog> progress_;
     QString last_progress_;
     bool pulling_ = false;

@@ -14,9 +14,15 @@
 #include "ui/dialogs.h"
 #include "ui/theme.h"
 #include "store/sync_queue.h"
+#include "sync/engine.h"
 #include "sync/requeue.h"
+#include "ui/screen.h"
 
 namespace velmora::backoffice {
+
+namespace {
+constexpr int kAnswerShown = 200;  // characters of the service's answer on the page
+}  // namespace
 
 RejectedEventsDialog::RejectedEventsDialog(store::Db& db, QWidget* parent) : QDialog(parent), db_(db) {
     setObjectName(QStringLiteral("_rejected_dialog"));
@@ -96,11 +102,13 @@ int RejectedEventsDialog::queue_selected_again() {
     return queued;
 }
 
-// The page's row: how many changes the service refused, and the list.
+// The page's row: how many changes the service refused, and the list; below
+// it, the pushes it refused as a whole, which set nothing aside.
 void SyncPage::build_rejected_row(QVBoxLayout* page) {
     auto* card = new QGroupBox(QStringLiteral("Refused Changes"), this);
     ui::set_role(card, ui::ROLE_CARD);
-    auto* row = new QHBoxLayout(card);
+    auto* v = new QVBoxLayout(card);
+    auto* row = new QHBoxLayout;
     rejected_ = new QLabel(card);
     rejected_->setObjectName(QStringLiteral("_sync_rejected_count"));
     auto* show = new QPushButton(QStringLiteral("Review / Queue Again…"), card);
@@ -109,12 +117,33 @@ void SyncPage::build_rejected_row(QVBoxLayout* page) {
     row->addSpacing(12);
     row->addWidget(show);
     row->addStretch(1);
+    v->addLayout(row);
+    request_refused_ = new QLabel(card);
+    request_refused_->setObjectName(QStringLiteral("_sync_request_refused"));
+    request_refused_->setWordWrap(true);
+    ui::set_role(request_refused_, "msg_error");
+    request_refused_->hide();
+    v->addWidget(request_refused_);
     page->addWidget(card);
     connect(show, &QPushButton::clicked, this, [this] { show_rejected(); });
     refresh_rejected();
 }
 
 void SyncPage::refresh_rejected() {
+    if (sync::SyncEngine* engine = app_.engine()) {
+        const sync::RequestRefusals r = engine->request_refusals();
+        if (r.count > 0) {
+            const QString times = r.count == 1 ? QStringLiteral("1 push")
+                                               : QStringLiteral("%1 pushes").arg(r.count);
+            request_refused_->setText(
+                QStringLiteral("The server refused %1 as a whole (last: HTTP %2 %3); nothing was set "
+                               "aside, the changes stay queued and are sent again.")
+                    .arg(times)
+                    .arg(r.status)
+                    .arg(QString::fromStdString(r.answer).left(kAnswerShown)));
+        }
+        request_refused_->setVisible(r.count > 0);
+    }
     std::int64_t n = 0;
     try {
         n = store::count_rejected_events(app_db());

@@ -84,6 +84,18 @@ std::string SyncEngine::current_device_id(store::Db& db) const {
     return cfg_.device_id ? cfg_.device_id(db) : sync::device_id(db);
 }
 
+RequestRefusals SyncEngine::request_refusals() const {
+    std::lock_guard<std::mutex> g(refusals_mu_);
+    return refusals_;
+}
+
+void SyncEngine::note_request_refusal(long status, std::string answer) {
+    std::lock_guard<std::mutex> g(refusals_mu_);
+    ++refusals_.count;
+    refusals_.status = status;
+    refusals_.answer = std::move(answer);
+}
+
 void SyncEngine::run_exclusive(const std::function<void()>& fn) {
     std::lock_guard<std::mutex> g(lock_);
     fn();

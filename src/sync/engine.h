@@ -45,6 +45,15 @@ struct EngineConfig {
     std::size_t pull_page = kPullPageSize;
 };
 
+// Pushes the service refused as a whole: the batch and then an empty batch
+// from this device were both refused for good, so no event was at fault and
+// every event stayed queued for the next pass.
+struct RequestRefusals {
+    std::uint64_t count = 0;  // since the engine was made
+    long status = 0;          // the last one's
+    std::string answer;       // the last one's text
+};
+
 class SyncEngine {
 public:
     explicit SyncEngine(EngineConfig cfg);
@@ -91,7 +100,11 @@ public:
     store::DbPtr open_db() const;
     std::string current_device_id(store::Db& db) const;
 
+    // For the Sync page.
+    RequestRefusals request_refusals() const;
+
 private:
+    void note_request_refusal(long status, std::string answer);
     void loop();
     bool pull_locked(std::string* error, const std::function<void(std::size_t)>& progress = {});
     void report_progress(std::size_t received, const std::function<void(std::size_t)>& progress);
@@ -106,6 +119,8 @@ private:
     std::mutex wait_mu_;
     std::condition_variable wake_;
     std::thread thread_;
+    mutable std::mutex refusals_mu_;
+    RequestRefusals refusals_;
 };
 
 // The program's one engine. create_program_engine builds it from the

@@ -3,8 +3,10 @@
 #include "sync/outbox.h"
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/sync_queue.h"
@@ -83,16 +85,43 @@ constexpr std::size_t kRejectedAnswerMax = 4000;
 
 // One push step's sending of the head of the outbox.
 struct PushPass {
+    PushPass(store::Db& d, const ApiClient& c, std::string dev, const std::vector<QueuedRow>& r)
+        : db(d), client(c), device(std::move(dev)), rows(r) {}
+
     store::Db& db;
     const ApiClient& client;
     std::string device;
     const std::vector<QueuedRow>& rows;
     long failed_status = -1;  // status of the failure that stopped the pass
     std::string error;
+    bool probed = false;      // an empty batch was taken this pass
+    std::optional<CallResult> request_refused;
+
+    // After the first refusal of a pass: an empty batch from this device.
+    // Refused too, the service refuses the request (device, account...),
+    // not an event, and nothing may be moved aside for it.
+    bool events_at_fault() {
+        if (probed) return true;
+        CallResult r = client.api_push(device, Json::array());
+        if (r.ok) {
+            probed = true;
+            return true;
+        }
+        failed_status = r.status;
+        if (refused_for_good(r)) {
+            error = "the service refused the push itself (HTTP " + std::to_string(r.status) +
+                    "), not one of its events";
+            request_refused = std::move(r);
+        } else {
+            error = r.error;
+        }
+        return false;
+    }
 
     // Sends rows [b, e) as one batch. A refused batch is sent again in
-    // halves until each refused event is alone; that one is moved aside and
-    // the rest goes on. False when a failure that is retried stops the pass.
+    // halves (once an empty batch was taken) until each refused event is
+    // alone; that one is moved aside and the rest goes on. False when a
+    // failure that is retried, or a refusal of the request, stops the pass.
     bool send(std::size_t b, std::size_t e) {
         Json events = Json::array();
         for (std::size_t i = b; i < e; ++i) {
@@ -121,6 +150,7 @@ struct PushPass {
             failed_status = r.status;
             return false;
         }
+        if (!events_at_fault()) return false;
         if (e - b == 1) {
             store::reject_outbox_event(db, rows[b].id, static_cast<int>(r.status),
                                        r.text.substr(0, kRejectedAnswerMax));
@@ -156,8 +186,15 @@ bool SyncEngine::_flush(std::string* error) {
                 queued.push_back(std::move(row));
             }
         }
-        PushPass pass{*db, client_, current_device_id(*db), queued, -1, {}};
+        PushPass pass(*db, client_, current_device_id(*db), queued);
         const bool pushed = queued.empty() || pass.send(0, queued.size());
+        if (pass.request_refused) {
+            const std::string answer = pass.request_refused->text.substr(0, kRejectedAnswerMax);
+            log_line("[Sync] Push refused as a whole (HTTP " +
+                     std::to_string(pass.request_refused->status) + "): " + answer +
+                     "; every event stays queued");
+            note_request_refusal(pass.request_refused->status, answer);
+        }
         // Deletes the service has not confirmed go after the queued events;
         // with no answer at all from the service they wait for the next pass.
         if (pass.failed_status != 0) send_pending_deletes(*db, client_);

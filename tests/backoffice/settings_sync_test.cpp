@@ -410,5 +410,31 @@ TEST_F(SyncPageTest, RefusedChangesAreCountedListedAndQueuedAgain) {
     EXPECT_EQ(p->rejected_label()->text(), "1 change was refused by the server.");
 }
 
+TEST_F(SyncPageTest, PushesRefusedAsAWholeAreCountedWhileTheChangesStayQueued) {
+    velmora::testing::FakeCloud cloud;
+    cloud.set_push_answer(400, R"({"error":"unknown device_id"})");
+    set_api_base(cloud.base_url());
+    store_credentials({.token = "tok", .company_id = "co", .company_name = "Shop One", .username = "shop1",
+                       .password = "pw"});
+    use_engine();
+    SyncPage* p = page();
+    // The loop's passes stop here; with nothing queued they pushed nothing.
+    engine()->stop();
+    engine()->join();
+    app().show_screen("settings");
+    EXPECT_FALSE(p->request_refused_label()->isVisible());
+
+    sync::enqueue(*db_, "customer", "upsert", Json{{"customer_id", "c1"}});
+    for (int pass = 0; pass < 2; ++pass) EXPECT_FALSE(engine()->_flush());
+    app().show_screen("doc_list");
+    app().show_screen("settings");
+    EXPECT_TRUE(p->request_refused_label()->isVisible());
+    EXPECT_EQ(p->request_refused_label()->text().toStdString(),
+              "The server refused 2 pushes as a whole (last: HTTP 400 {\"error\":\"unknown device_id\"}); "
+              "nothing was set aside, the changes stay queued and are sent again.");
+    EXPECT_EQ(p->rejected_label()->text().toStdString(), "0 changes were refused by the server.");
+    EXPECT_EQ(count_rows(*db_, "outbox"), 1);
+}
+
 }  // namespace
 }  // namespace velmora::backoffice

@@ -35,8 +35,8 @@ class CloudExecutable : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!fs::exists(cloud_binary())) GTEST_SKIP() << "no " << cloud_binary();
-        char tmpl[] = "/tmp/velmora-cloud-exe-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = (fs::temp_directory_path() / "velmora-cloud-exe-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
     }
     void TearDown() override {

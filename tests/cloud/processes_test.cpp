@@ -39,8 +39,8 @@ class CloudProcesses : public ::testing::Test {
         std::string uri;
         VELMORA_REQUIRE_PG(uri);
         schema = std::make_unique<PgSchema>(uri);
-        char tmpl[] = "/tmp/velmora-cloud-procs-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = (fs::temp_directory_path() / "velmora-cloud-procs-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
         std::ofstream(dir / "master.pw") << kMasterPassword << "\n";
     }

@@ -4,11 +4,31 @@
 # the fuzz logs, and every file of the temporary folders tests left (local
 # databases, creds.json, the service's databases, PDF and log files).
 # Arguments: the build folder, the source folder.
+# The temporary folders are searched in the suite's own folder only,
+# VELMORA_TEST_TMP, which scripts/test makes and also exports as TMPDIR:
+# the machine's holds other builds' and clones' folders, whose binaries
+# carry the same passwords. Without it the scan fails under CI and is
+# skipped elsewhere (exit 77), as the PostgreSQL tests are.
 set -uo pipefail
 BUILD=$1
 SRC=$2
 FUZZ="$SRC/build-fuzz"
-TMP=${TMPDIR:-/tmp}
+TMP=${VELMORA_TEST_TMP:-}
+if [ -z "$TMP" ]; then
+  echo "[secrets] VELMORA_TEST_TMP is not set: run the tests through scripts/test," \
+       "which gives them a temporary folder of their own to search" >&2
+  [ "${CI:-}" = "true" ] && exit 1
+  exit 77
+fi
+if [ ! -d "$TMP" ]; then
+  echo "[secrets] VELMORA_TEST_TMP ($TMP) is not a folder" >&2
+  exit 1
+fi
+if [ "${TMPDIR:-}" != "$TMP" ]; then
+  echo "[secrets] TMPDIR (${TMPDIR:-unset}) is not VELMORA_TEST_TMP ($TMP):" \
+       "the tests' folders are elsewhere and would not be searched" >&2
+  exit 1
+fi
 
 # Passwords used by the tests (short or common words left out: they would
 # match ordinary text).

@@ -71,37 +71,106 @@ void refuse_bad_events(FakeCloud& cloud, std::vector<std::string>& accepted, int
     });
 }
 
+// The service takes an empty batch and refuses, in JSON, every event.
+void refuse_every_event(FakeCloud& cloud, int status) {
+    cloud.set_handler([status](const Recorded& r, httplib::Response& res) {
+        const bool refuse = r.path == "/v1/sync/push" && !r.json()["events"].empty();
+        res.status = refuse ? status : 200;
+        res.set_content(refuse ? R"({"error":"refused"})" : R"({"ok":true})", "application/json");
+    });
+}
+
+std::vector<Json> pushed_batches(const FakeCloud& cloud) {
+    std::vector<Json> out;
+    for (const Recorded& r : cloud.requests_to("/v1/sync/push")) out.push_back(r.json());
+    return out;
+}
+
 TEST_F(OutboxTest, RefusedEventsAreSetAsideAndTheRestGoesOutInOrder) {
-    for (int status : {400, 422}) {
-        SCOPED_TRACE(status);
+    struct Case {
+        int status;
+        std::set<int> refused;  // indexes of the 11 queued events
+    } cases[] = {{400, {2, 3, 9}}, {422, {2, 3, 9}}, {400, {6}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
         SQLite::Statement(*db, "DELETE FROM outbox").exec();
         SQLite::Statement(*db, "DELETE FROM outbox_rejected").exec();
         std::vector<std::string> good, bad;
         for (int i = 0; i < 11; ++i) {
-            const bool refused = i == 2 || i == 3 || i == 9;
+            const bool refused = c.refused.count(i) > 0;
             (refused ? bad : good).push_back(queue("e" + std::to_string(i), refused));
         }
         std::vector<std::string> accepted;
-        refuse_bad_events(cloud, accepted, status);
+        FakeCloud service;
+        refuse_bad_events(service, accepted, c.status);
         LogCapture log;
-        auto e = engine();
+        auto e = std::make_unique<sync::SyncEngine>(engine_config(tmp.db_path(), service.base(), creds));
         EXPECT_TRUE(e->_flush());
         EXPECT_EQ(accepted, good);
         EXPECT_TRUE(column("SELECT event_id FROM outbox").empty());
         EXPECT_EQ(column("SELECT event_id FROM outbox_rejected ORDER BY id"), bad);
         for (const std::string& id : bad) EXPECT_TRUE(log.has_line("[Sync] Push rejected: " + id));
         auto rejected = store::list_rejected_events(*db);
-        ASSERT_EQ(rejected.size(), 3u);
-        EXPECT_EQ(rejected[0].status, status);
+        ASSERT_EQ(rejected.size(), c.refused.size());
+        EXPECT_EQ(rejected[0].status, c.status);
         EXPECT_EQ(rejected[0].answer, R"({"error":"invalid event )" + bad[0] + R"("})");
         EXPECT_EQ(rejected[0].entity, "service");
-        EXPECT_EQ(Json::parse(rejected[0].payload)["tag"], "e2");
+        EXPECT_EQ(Json::parse(rejected[0].payload)["tag"], "e" + std::to_string(*c.refused.begin()));
         EXPECT_NE(rejected[0].rejected_at, "");
-        // Every batch sent was numbered from 0.
-        for (const Recorded& r : cloud.requests_to("/v1/sync/push")) {
-            Json b = r.json();
+        const std::vector<Json> batches = pushed_batches(service);
+        ASSERT_GE(batches.size(), 3u);
+        // Right after the first refusal, and only then, an empty batch from
+        // the same device: the service takes it, so events were at fault.
+        EXPECT_EQ(batches[1]["events"], Json::array());
+        EXPECT_EQ(batches[1]["device_id"], "DESKTOP-TEST");
+        int empty = 0;
+        for (const Json& b : batches) {
+            EXPECT_EQ(b["device_id"], "DESKTOP-TEST");
+            empty += b["events"].empty();
+            // Every batch sent was numbered from 0.
             for (std::size_t i = 0; i < b["events"].size(); ++i) EXPECT_EQ(b["events"][i]["seq"], i);
         }
+        EXPECT_EQ(empty, 1);
+        EXPECT_EQ(e->request_refusals().count, 0u);
+    }
+}
+
+TEST_F(OutboxTest, ARefusalOfTheRequestItselfKeepsEveryEventQueued) {
+    for (int status : {400, 422}) {
+        SCOPED_TRACE(status);
+        const std::vector<std::string> ids = {queue("a"), queue("b"), queue("c")};
+        FakeCloud service;
+        service.set_push_answer(status, R"({"error":"unknown device_id"})");
+        LogCapture log;
+        auto e = std::make_unique<sync::SyncEngine>(engine_config(tmp.db_path(), service.base(), creds));
+        for (int pass = 1; pass <= 2; ++pass) {
+            SCOPED_TRACE(pass);
+            std::string error;
+            EXPECT_FALSE(e->_flush(&error));
+            EXPECT_NE(error.find("HTTP " + std::to_string(status)), std::string::npos) << error;
+            EXPECT_EQ(column("SELECT event_id FROM outbox ORDER BY id"), ids);
+            EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM outbox_rejected"), 0);
+            const sync::RequestRefusals refusals = e->request_refusals();
+            EXPECT_EQ(refusals.count, static_cast<std::uint64_t>(pass));
+            EXPECT_EQ(refusals.status, status);
+            EXPECT_EQ(refusals.answer, R"({"error":"unknown device_id"})");
+        }
+        // Each pass: the batch, then the empty batch from the same device;
+        // nothing halved.
+        const std::vector<Json> batches = pushed_batches(service);
+        ASSERT_EQ(batches.size(), 4u);
+        for (std::size_t i = 0; i < batches.size(); ++i) {
+            EXPECT_EQ(batches[i]["device_id"], "DESKTOP-TEST");
+            EXPECT_EQ(batches[i]["events"].size(), i % 2 == 0 ? ids.size() : 0u);
+        }
+        EXPECT_FALSE(log.has_prefix("[Sync] Push rejected"));
+        EXPECT_TRUE(log.has_prefix("[Sync] Push refused as a whole (HTTP " + std::to_string(status) +
+                                   "): {\"error\":\"unknown device_id\"}"));
+
+        // Once the service takes the device again, the same events go out.
+        service.set_push_answer(200, R"({"ok":true})");
+        EXPECT_TRUE(e->_flush());
+        EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM outbox"), 0);
     }
 }
 
@@ -130,26 +199,31 @@ TEST_F(OutboxTest, EveryOtherFailureKeepsTheBatchQueued) {
         EXPECT_FALSE(e->_flush());
         EXPECT_EQ(column("SELECT event_id FROM outbox ORDER BY id"), ids);
         EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM outbox_rejected"), 0);
+        EXPECT_EQ(e->request_refusals().count, 0u);  // not known to be refused
     }
 }
 
 TEST_F(OutboxTest, AFailureWhileHalvingStopsThePassAndKeepsTheRest) {
     const std::vector<std::string> ids = {queue("a"), queue("b", true), queue("c"), queue("d")};
-    int calls = 0;
-    cloud.set_handler([&calls](const Recorded& r, httplib::Response& res) {
-        // The whole batch is refused; the first half then meets a 503.
-        if (++calls == 1 && r.json()["events"].size() == 4) {
-            res.status = 400;
-            res.set_content(R"({"error":"bad"})", "application/json");
-        } else {
-            res.status = 503;
-            res.set_content(R"({"error":"busy"})", "application/json");
-        }
-    });
-    auto e = engine();
-    EXPECT_FALSE(e->_flush());
-    EXPECT_EQ(column("SELECT event_id FROM outbox ORDER BY id"), ids);
-    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM outbox_rejected"), 0);
+    // The whole batch is refused; then either the empty batch or the first
+    // half meets a 503, and every later batch would be refused.
+    struct Case {
+        const char* name;
+        int empty_status, later_status;
+    } cases[] = {{"the empty batch", 503, 400}, {"the first half", 200, 503}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int calls = 0;
+        cloud.set_handler([&calls, c](const Recorded& r, httplib::Response& res) {
+            const std::size_t n = r.json()["events"].size();
+            res.status = ++calls == 1 && n == 4 ? 400 : n == 0 ? c.empty_status : c.later_status;
+            res.set_content(res.status == 200 ? R"({"ok":true})" : R"({"error":"x"})", "application/json");
+        });
+        auto e = engine();
+        EXPECT_FALSE(e->_flush());
+        EXPECT_EQ(column("SELECT event_id FROM outbox ORDER BY id"), ids);
+        EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM outbox_rejected"), 0);
+    }
 }
 
 TEST_F(OutboxTest, QueuingAgainRebuildsFromTheCurrentRows) {
@@ -170,7 +244,7 @@ TEST_F(OutboxTest, QueuingAgainRebuildsFromTheCurrentRows) {
     sync::enqueue(*db, "service", "upsert",
                   sync::service_upsert_payload("Smog Test", services["Smog Test"]));
     sync::enqueue(*db, "service", "delete", Json{{"service_id", "svc-gone"}, {"name", "Old Wash"}});
-    cloud.set_push_answer(400, R"({"error":"refused"})");
+    refuse_every_event(cloud, 400);
     ASSERT_TRUE(engine()->_flush());
     ASSERT_EQ(count(*db, "SELECT COUNT(*) FROM outbox_rejected"), 5);
 
@@ -206,7 +280,7 @@ TEST_F(OutboxTest, QueuingAgainRebuildsFromTheCurrentRows) {
 TEST_F(OutboxTest, QueuingAgainARecordThatIsGoneKeepsItSetAside) {
     insert_doc(*db, doc("doc-gone"));
     sync::enqueue(*db, "invoice", "upsert", sync::invoice_payload(sync::load_invoice_fields(*db, "doc-gone")));
-    cloud.set_push_answer(422, R"({"error":"refused"})");
+    refuse_every_event(cloud, 422);
     ASSERT_TRUE(engine()->_flush());
     SQLite::Statement(*db, "DELETE FROM invoices").exec();
     auto rejected = store::list_rejected_events(*db);

@@ -100,9 +100,11 @@ FakeCloud::FakeCloud() : server_(std::make_unique<httplib::Server>()) {
                             {"company_name", it->second.company_name}};
         res.set_content(j.dump(), "application/json");
     });
-    server_->Post("/v1/sync/push", [record](const httplib::Request& req, httplib::Response& res) {
+    server_->Post("/v1/sync/push", [this, record](const httplib::Request& req, httplib::Response& res) {
         record(req);
-        res.set_content(R"({"ok":true})", "application/json");
+        std::lock_guard<std::mutex> lock(mu_);
+        res.status = push_status_;
+        res.set_content(push_answer_, "application/json");
     });
     server_->Get(R"(/v1/sync/pull/.*)", [this, record](const httplib::Request& req, httplib::Response& res) {
         record(req);
@@ -127,6 +129,11 @@ FakeCloud::~FakeCloud() {
 void FakeCloud::set_pull_answer(std::string json) {
     std::lock_guard<std::mutex> lock(mu_);
     pull_answer_ = std::move(json);
+}
+void FakeCloud::set_push_answer(int status, std::string json) {
+    std::lock_guard<std::mutex> lock(mu_);
+    push_status_ = status;
+    push_answer_ = std::move(json);
 }
 
 void FakeCloud::add_account(const std::string& username, FakeAccount a) {

@@ -48,8 +48,8 @@
 // answers no / cancel.
 //
 // FakeCloud is a small stand-in service on a free loopback port: accounts
-// for /v1/auth/login, empty pushes and pulls (or set_pull_answer's), an empty
-// number map; it counts the calls per path.
+// for /v1/auth/login, empty pushes and pulls (or set_push_answer's and
+// set_pull_answer's), an empty number map; it counts the calls per path.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
@@ -132,6 +132,8 @@ public:
     void add_account(const std::string& username, FakeAccount a);
     // Every pull answers this (default: no events).
     void set_pull_answer(std::string json);
+    // Every push answers this (default: 200 {"ok":true}).
+    void set_push_answer(int status, std::string json);
     std::string base_url() const;  // http://127.0.0.1:<port>
     int calls(const std::string& path_prefix) const;
     int total_calls() const;
@@ -144,6 +146,8 @@ private:
     std::map<std::string, FakeAccount> accounts_;
     std::vector<std::string> paths_;
     std::string pull_answer_ = R"({"events":[]})";
+    int push_status_ = 200;
+    std::string push_answer_ = R"({"ok":true})";
 };
 
 class GuiTest : public ::testing::Test {

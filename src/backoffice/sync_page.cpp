@@ -251,7 +251,7 @@ void SyncPage::start_pull_from_zero(bool after_switch) {
         // start-up task's pull may still be under way and has its own.
         const bool ok = engine->force_pull_from_zero(&error, [self](std::size_t applied) {
             ui::post_to_ui([self, applied] {
-                if (!self || !self->progress_) return;
+                if (!self || !self->progress_ || self->app_.closed()) return;
                 self->progress_->set_progress(applied);
                 self->last_progress_ = self->progress_->text();
             });
@@ -265,6 +265,8 @@ void SyncPage::start_pull_from_zero(bool after_switch) {
 void SyncPage::finish_pull(bool ok, const std::string& error, bool after_switch) {
     pulling_ = false;
     if (progress_) progress_->finish();
+    // The window closed while the pull ran: its lists and boxes are gone.
+    if (app_.closed()) return;
     std::string failure = ok ? std::string() : (error.empty() ? "the pull failed" : error);
     try {
         app_.refresh_list();

@@ -386,6 +386,31 @@ TEST_F(SyncPageTest, ClearServerDataWithTheMasterPassword) {
     EXPECT_EQ(dialogs().calls_of("error").size() + dialogs().calls_of("info").size(), 1u);
 }
 
+// The service holds the page's calls: an answer arriving after the window
+// closed shows nothing.
+TEST_F(SyncPageTest, RePullEndingAfterTheWindowClosedShowsNoBox) {
+    velmora::testing::FakeCloud cloud;
+    set_api_base(cloud.base_url());
+    store_credentials({.token = "tok", .company_id = "co", .company_name = "Shop", .username = "u", .password = "p"});
+    use_engine();
+    SyncPage* p = page();
+    engine()->stop();
+    engine()->join();
+    cloud.hold("/v1/sync/pull/");
+    dialogs().queue_yes_no(true);
+    p->force_repull();
+    ASSERT_TRUE(cloud.wait_held("/v1/sync/pull/"));
+    ASSERT_TRUE(p->pulling());
+
+    app()._on_close();
+    cloud.release("/v1/sync/pull/");
+    p->wait_background();
+    EXPECT_TRUE(wait_until([&] { return p->progress_dialog() == nullptr; }, 2000));
+    EXPECT_FALSE(p->pulling());
+    EXPECT_TRUE(dialogs().calls_of("info").empty());
+    EXPECT_TRUE(dialogs().calls_of("error").empty());
+}
+
 TEST_F(SyncPageTest, RefusedChangesAreCountedListedAndQueuedAgain) {
     insert_customer(*db_, "c1", "ANN");
     sync::enqueue(*db_, "customer", "upsert", Json{{"customer_id", "c1"}});

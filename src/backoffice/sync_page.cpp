@@ -106,6 +106,7 @@ SyncPage::SyncPage(ui::Host& app, QWidget* parent) : QWidget(parent), app_(app) 
                               .arg(QLatin1String(ui::RED)));
     g->addWidget(danger, 6, 0, 1, 4, Qt::AlignLeft);
     auto* b_server = button(QStringLiteral("🗑  Clear Server Test Data (keep invoice #s)"), "_sync_clear_server", card);
+    clear_server_ = b_server;
     g->addWidget(b_server, 7, 0, 1, 4, Qt::AlignLeft);
     g->addWidget(grey_note(QStringLiteral("Deletes all server invoices & customers. Invoice sequence preserved."), card),
                  8, 0, 1, 4, Qt::AlignLeft);
@@ -144,6 +145,7 @@ store::Db& SyncPage::app_db() { return app_.db(); }
 
 void SyncPage::wait_background() {
     if (worker_.joinable()) worker_.join();
+    if (server_call_.joinable()) server_call_.join();
 }
 
 void SyncPage::show_message(const QString& text, bool info) {

@@ -45,8 +45,8 @@ public:
     CustomersModel* model() const { return model_; }
     QLineEdit* search_entry() const { return search_; }
     std::string selected_id() const;
-    // Waits for the background syncs started by edits (tests, close).
-    void wait_background();
+    // Waits for the background syncs started by edits.
+    void wait_background() override;
 
 private:
     void start_sync_now();

@@ -37,6 +37,7 @@
 #include "store/records.h"
 #include "store/sync_queue.h"
 #include "sync/engine.h"
+#include "sync/log.h"
 #include "store/pdf_files.h"
 
 namespace velmora::backoffice {
@@ -373,6 +374,18 @@ void DocListScreen::_do_logout() {
         return;
 
     sync::SyncEngine* engine = app_.engine();
+    const bool was_running = engine && engine->running();
+    // Every pass ends before anything is counted or wiped: a pull still under
+    // way (the engine's, a save's, a re-pull, the start-up task's) would
+    // write this company's rows after the wipe, and a number repair may
+    // queue changes again.
+    sync::log_line("[Logout] stopping the sync, waiting for the work under way");
+    if (engine) {
+        engine->stop();
+        engine->join();
+    }
+    app_.wait_background();
+
     // The wipe empties the outbox: give queued changes one chance to reach the
     // service, and let the user keep them if they still could not.
     if (engine) engine->_flush();
@@ -388,25 +401,33 @@ void DocListScreen::_do_logout() {
                 ? QStringLiteral("1 change has not reached the server yet and will be lost.\nSign out anyway?")
                 : QStringLiteral("%1 changes have not reached the server yet and will be lost.\nSign out anyway?")
                       .arg(unsent);
-        if (!ui::dialogs().ask_yes_no(this, QStringLiteral("Logout"), text, false)) return;
+        if (!ui::dialogs().ask_yes_no(this, QStringLiteral("Logout"), text, false)) {
+            if (was_running) engine->start();
+            return;
+        }
+        // Work started while the question was open (the start-up task's timer).
+        app_.wait_background();
     }
-
-    if (engine) {
-        // Waited for: a pull still under way would write documents and a
-        // sync position after the wipe.
-        engine->stop();
-        engine->join();
-    }
-    app_.wait_background();
 
     std::string error;
-    if (store::account_switch_wipe(app_.db(), &error)) {
-        sync::credentials().clear();
-    } else {
-        // This company's rows are still here: keep its company id, so that
+    bool wiped = false;
+    // With the credentials under the engine's lock: no pass runs between the
+    // wipe and the signed-out credentials.
+    auto wipe = [&] {
+        wiped = store::account_switch_wipe(app_.db(), &error);
+        // When the rows are still here, this company's id stays, so that
         // signing in as another company clears them before anything syncs.
+        if (wiped)
+            sync::credentials().clear();
+        else
+            sync::credentials().sign_out();
+    };
+    if (engine)
+        engine->run_exclusive(wipe);
+    else
+        wipe();
+    if (!wiped) {
         std::cerr << "[Logout] local wipe failed: " << error << std::endl;
-        sync::credentials().sign_out();
         ui::dialogs().error(
             this, QStringLiteral("Logout"),
             QStringLiteral("The local data could not be cleared:\n%1\n\n"

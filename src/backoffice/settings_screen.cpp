@@ -52,6 +52,8 @@ void SettingsScreen::on_show(const QVariantMap&) {
     sync_->refresh_rejected();
 }
 
+void SettingsScreen::wait_background() { sync_->wait_background(); }
+
 void register_settings_screen() {
     ui::register_screen("settings", [](ui::Host& app, QWidget* parent) -> ui::Screen* {
         return new SettingsScreen(app, parent);

@@ -29,6 +29,8 @@ public:
     BusinessPage* business_page() const { return business_; }
     ServicesPage* services_page() const { return services_; }
     output::PrinterSettingsPage* printer_page() const { return printer_; }
+    // The Sync page's pull from zero and server clear.
+    void wait_background() override;
 
 private:
     QTabWidget* tabs_ = nullptr;

@@ -106,6 +106,7 @@ SyncPage::SyncPage(ui::Host& app, QWidget* parent) : QWidget(parent), app_(app) 
                               .arg(QLatin1String(ui::RED)));
     g->addWidget(danger, 6, 0, 1, 4, Qt::AlignLeft);
     auto* b_server = button(QStringLiteral("🗑  Clear Server Test Data (keep invoice #s)"), "_sync_clear_server", card);
+    clear_server_ = b_server;
     g->addWidget(b_server, 7, 0, 1, 4, Qt::AlignLeft);
     g->addWidget(grey_note(QStringLiteral("Deletes all server invoices & customers. Invoice sequence preserved."), card),
                  8, 0, 1, 4, Qt::AlignLeft);
@@ -144,6 +145,7 @@ store::Db& SyncPage::app_db() { return app_.db(); }
 
 void SyncPage::wait_background() {
     if (worker_.joinable()) worker_.join();
+    if (server_call_.joinable()) server_call_.join();
 }
 
 void SyncPage::show_message(const QString& text, bool info) {
@@ -251,7 +253,7 @@ void SyncPage::start_pull_from_zero(bool after_switch) {
         // start-up task's pull may still be under way and has its own.
         const bool ok = engine->force_pull_from_zero(&error, [self](std::size_t applied) {
             ui::post_to_ui([self, applied] {
-                if (!self || !self->progress_) return;
+                if (!self || !self->progress_ || self->app_.closed()) return;
                 self->progress_->set_progress(applied);
                 self->last_progress_ = self->progress_->text();
             });
@@ -265,6 +267,8 @@ void SyncPage::start_pull_from_zero(bool after_switch) {
 void SyncPage::finish_pull(bool ok, const std::string& error, bool after_switch) {
     pulling_ = false;
     if (progress_) progress_->finish();
+    // The window closed while the pull ran: its lists and boxes are gone.
+    if (app_.closed()) return;
     std::string failure = ok ? std::string() : (error.empty() ? "the pull failed" : error);
     try {
         app_.refresh_list();

@@ -26,6 +26,10 @@ namespace velmora::store {
 class Db;
 }
 
+namespace velmora::sync {
+struct ClearEventsResult;
+}
+
 namespace velmora::backoffice {
 
 class RejectedEventsDialog;
@@ -51,6 +55,7 @@ public:
 
     // A pull from zero under way on its thread (its progress window open).
     bool pulling() const { return pulling_; }
+    // Waits for the page's threads: the pull from zero and the server clear.
     void wait_background();
 
     QLabel* status_label() const { return status_; }
@@ -71,6 +76,7 @@ private:
     // the first pull after another company signed in (its own boxes).
     void start_pull_from_zero(bool after_switch);
     void finish_pull(bool ok, const std::string& error, bool after_switch);
+    void finish_clear_server(const sync::ClearEventsResult& r);
 
     ui::Host& app_;
     QLabel* status_ = nullptr;
@@ -83,6 +89,10 @@ private:
     QString last_progress_;
     bool pulling_ = false;
     std::thread worker_;
+    // The operator's clear of the server: its button waits while it runs.
+    QPushButton* clear_server_ = nullptr;
+    bool clearing_server_ = false;
+    std::thread server_call_;
 };
 
 // Builds the page into the frame it is given.

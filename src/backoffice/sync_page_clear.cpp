@@ -1,9 +1,12 @@
 // The Sync / Account page's two clearing actions.
 #include <QLabel>
+#include <QPointer>
+#include <QPushButton>
 
 #include "backoffice/sync_page.h"
 #include "ui/screen.h"
 #include "ui/dialogs.h"
+#include "ui/post.h"
 #include "sync/services.h"
 #include "store/wipe.h"
 #include "ui/wipe_guard.h"
@@ -14,6 +17,7 @@
 namespace velmora::backoffice {
 
 void SyncPage::clear_server_data() {
+    if (clearing_server_) return;  // the earlier clear is still out
     sync::Credentials c;
     try {
         c = sync::credentials().current();
@@ -48,8 +52,24 @@ void SyncPage::clear_server_data() {
         if (!typed) return;
         m.password = typed->toStdString();
     }
-    const sync::MasterClient client(sync::api().config());
-    const sync::ClearEventsResult r = client.master_clear_events(m, c.username);
+    // Up to the call's 15 s on a worker: the window stays usable meanwhile
+    // and the button waits for the answer.
+    if (server_call_.joinable()) server_call_.join();
+    clearing_server_ = true;
+    clear_server_->setEnabled(false);
+    QPointer<SyncPage> self(this);
+    server_call_ = std::thread([self, config = sync::api().config(), m, user = c.username] {
+        const sync::MasterClient client(config);
+        sync::ClearEventsResult r = client.master_clear_events(m, user);
+        ui::post_to_ui([self, r = std::move(r)] {
+            if (self && !self->app_.closed()) self->finish_clear_server(r);
+        });
+    });
+}
+
+void SyncPage::finish_clear_server(const sync::ClearEventsResult& r) {
+    clearing_server_ = false;
+    clear_server_->setEnabled(true);
     if (!r.ok) {
         ui::dialogs().error(this, QStringLiteral("Error"),
                                QString::fromStdString(r.error.empty() ? "HTTP " + std::to_string(r.status) : r.error));

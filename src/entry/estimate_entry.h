@@ -74,6 +74,7 @@ public:
     // Waits until every post-save thread has handed over its finishing step
     // (which then still has to run on the interface thread).
     void wait_post_save();
+    void wait_background() override { wait_post_save(); }
     // The viewer opened by the last finishing step (nullptr when none).
     output::PdfViewerWindow* last_viewer() const { return last_viewer_; }
 

@@ -414,6 +414,8 @@ void App::start_startup_sync() {
 
 void App::wait_background() {
     if (startup_thread_.joinable()) startup_thread_.join();
+    for (const auto& [name, frame] : _screens)
+        if (auto* s = dynamic_cast<Screen*>(frame)) s->wait_background();
 }
 
 QRect App::fit_to_screen(int x, int y, int w, int h) {

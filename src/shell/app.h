@@ -116,8 +116,9 @@ public:
     std::vector<QLabel*> status_labels() const;
 
     // Runs the start-up synchronisation on its own thread (scheduled 800 ms
-    // after construction). wait_background() waits for it (tests).
+    // after construction).
     void start_startup_sync();
+    // Waits for the start-up task and for each screen's threads.
     void wait_background() override;
 
 protected:

@@ -30,7 +30,7 @@ const QString kFailed = QStringLiteral("Sign in failed. Check credentials.");
 }
 
 SignInOutcome sign_in(const QString& username, const QString& password,
-                      const std::function<bool(store::Db&)>& may_wipe) {
+                      const std::function<bool(store::Db&)>& may_wipe, sync::SyncEngine* engine) {
     const std::string user = username.trimmed().toStdString();
     const std::string pass = password.trimmed().toStdString();
     if (user.empty() || pass.empty()) {
@@ -46,19 +46,31 @@ SignInOutcome sign_in(const QString& username, const QString& password,
         if (!r.ok) return {false, kFailed};
 
         const sync::Credentials before = sync::credentials().current();
-        if (!before.company_id.empty() && before.company_id != r.company_id) {
-            auto db = store::get_db();
+        const bool switched = !before.company_id.empty() && before.company_id != r.company_id;
+        store::DbPtr db;
+        if (switched) {
+            db = store::get_db();
             if (may_wipe && !may_wipe(*db))
                 return {false, QStringLiteral("Sign-in cancelled: the unsent changes are kept.")};
-            std::string error;
-            if (!store::account_switch_wipe(*db, &error)) {
-                sync::log_line("[Sync] account switch wipe failed: " + error);
-                return {false, kFailed};
-            }
         }
 
         const sync::Credentials c = sync::credentials_from_login(r, user, pass);
-        if (!sync::credentials().save(c)) return {false, kFailed};
+        bool ok = false;
+        // A pull between the wipe and the new credentials would bring the
+        // earlier company's rows back under the new one.
+        auto work = [&] {
+            std::string error;
+            if (switched && !store::account_switch_wipe(*db, &error)) {
+                sync::log_line("[Sync] account switch wipe failed: " + error);
+                return;
+            }
+            ok = sync::credentials().save(c);
+        };
+        if (engine)
+            engine->run_exclusive(work);
+        else
+            work();
+        if (!ok) return {false, kFailed};
         return {true, QString()};
     } catch (const std::exception&) {
         return {false, kFailed};
@@ -188,14 +200,17 @@ void LoginForm::sign_in() {
     busy_ = true;
     // Another company signing in empties this computer: the earlier
     // company's queued changes get one push, and a question if some remain.
-    const SignInOutcome r = shell::sign_in(user_->text(), pass_->text(), [this](store::Db& db) {
-        sync::SyncEngine* engine = nullptr;
-        try {
-            engine = &sync::SYNC();
-        } catch (const std::logic_error&) {
-        }
-        return ui::push_before_wipe(this, engine, db, QStringLiteral("Switch Account"));
-    });
+    sync::SyncEngine* engine = nullptr;
+    try {
+        engine = &sync::SYNC();
+    } catch (const std::logic_error&) {
+    }
+    const SignInOutcome r = shell::sign_in(
+        user_->text(), pass_->text(),
+        [this, engine](store::Db& db) {
+            return ui::push_before_wipe(this, engine, db, QStringLiteral("Switch Account"));
+        },
+        engine);
     busy_ = false;
     if (!r.ok) {
         show_message(r.message, true);

@@ -11,6 +11,10 @@ class QLineEdit;
 class QMainWindow;
 class QPushButton;
 
+namespace velmora::sync {
+class SyncEngine;
+}
+
 namespace velmora::shell {
 
 // What a sign-in attempt came to; `message` is the text the form shows.
@@ -24,8 +28,11 @@ struct SignInOutcome {
 // Uses sync::credentials() and sync::api(); the wipe runs on its own connection.
 // `may_wipe`, when given, is asked with that connection before the wipe
 // (queued changes would go with it); false ends the attempt, nothing changed.
+// With `engine`, the wipe and the new credentials wait for its push or pull
+// under way and keep its next one out until both are done.
 SignInOutcome sign_in(const QString& username, const QString& password,
-                      const std::function<bool(store::Db&)>& may_wipe = {});
+                      const std::function<bool(store::Db&)>& may_wipe = {},
+                      sync::SyncEngine* engine = nullptr);
 
 // The form itself. Built on `win`, which it sizes, titles and places; it
 // catches the window's close request while it waits.

@@ -97,7 +97,12 @@ void SyncEngine::note_request_refusal(long status, std::string answer) {
 }
 
 void SyncEngine::run_exclusive(const std::function<void()>& fn) {
-    std::lock_guard<std::mutex> g(lock_);
+    std::unique_lock<std::mutex> g(lock_, std::try_to_lock);
+    if (!g.owns_lock()) {
+        // Said, because the interface thread may hang here for a whole pull.
+        log_line("[Sync] waiting for the push or pull under way");
+        g.lock();
+    }
     fn();
 }
 

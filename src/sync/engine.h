@@ -85,7 +85,7 @@ public:
     bool force_pull_from_zero(std::string* error = nullptr,
                               const std::function<void(std::size_t)>& progress = {});
     // Runs fn while no push or pull can run (a wipe and the credentials that
-    // go with it).
+    // go with it); logs a line when it has to wait for one under way.
     void run_exclusive(const std::function<void()>& fn);
 
     // One push step / one pull step. True on success (an empty outbox or an

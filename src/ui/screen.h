@@ -50,7 +50,8 @@ public:
     // Refills the document list (and the customers list for refresh_list).
     virtual void refresh_doc_list() = 0;
     virtual void refresh_list() = 0;
-    // Waits for the program's background start-up work.
+    // Waits for the program's background work: the start-up task and every
+    // screen's own passes (Screen::wait_background).
     virtual void wait_background() = 0;
     // Closes the shared connection early (logout); db() must not be used after.
     virtual void close_db() = 0;
@@ -75,6 +76,10 @@ public:
     // pixels), saved as dl_col_widths when the window closes; other screens
     // give nothing.
     virtual std::optional<nlohmann::ordered_json> column_widths() const { return std::nullopt; }
+    // Waits for the threads this screen started (a save's sync, a customer
+    // edit's, a re-pull). Sign-out needs them ended before it wipes: a pass
+    // still under way would bring the company's rows back.
+    virtual void wait_background() {}
 
 protected:
     Host& app_;

@@ -128,6 +128,13 @@ protected:
         store::set_last_seq(*db_, 42);
     }
 
+    // The clear runs on the page's worker; its answer is posted back.
+    void clear_server_and_wait(SyncPage* p) {
+        p->clear_server_data();
+        p->wait_background();
+        velmora::testing::process_events();
+    }
+
     int master_calls() {
         std::lock_guard<std::mutex> g(log_mu_);
         int n = 0;
@@ -363,14 +370,14 @@ TEST_F(SyncPageTest, ClearServerDataWithTheMasterPassword) {
 
     dialogs().queue_yes_no(true);
     dialogs().queue_text(QStringLiteral("wrong"));
-    p->clear_server_data();
+    clear_server_and_wait(p);
     ASSERT_EQ(dialogs().calls_of("error").size(), 1u);
     EXPECT_EQ(dialogs().calls_of("error")[0].title, "Error");
     EXPECT_TRUE(dialogs().calls_of("info").empty());
 
     dialogs().queue_yes_no(true);
     dialogs().queue_text(QStringLiteral("master-pass"));
-    p->clear_server_data();
+    clear_server_and_wait(p);
     ASSERT_EQ(dialogs().calls_of("info").size(), 1u);
     EXPECT_EQ(dialogs().calls_of("info")[0].title, "Done");
     EXPECT_EQ(dialogs().calls_of("info")[0].text.toStdString(), "Server cleared.\nEvents deleted: 4\nInvoice sequence: preserved (next #1)");
@@ -381,9 +388,74 @@ TEST_F(SyncPageTest, ClearServerDataWithTheMasterPassword) {
     sign_in_stored("master", "master-pass");
     dialogs().clear();
     dialogs().queue_yes_no(true);
-    p->clear_server_data();
+    clear_server_and_wait(p);
     EXPECT_TRUE(dialogs().calls_of("text").empty());
     EXPECT_EQ(dialogs().calls_of("error").size() + dialogs().calls_of("info").size(), 1u);
+}
+
+// The service holds the page's calls: the window goes on meanwhile, and an
+// answer arriving after the window closed shows nothing.
+TEST_F(SyncPageTest, RePullEndingAfterTheWindowClosedShowsNoBox) {
+    velmora::testing::FakeCloud cloud;
+    set_api_base(cloud.base_url());
+    store_credentials({.token = "tok", .company_id = "co", .company_name = "Shop", .username = "u", .password = "p"});
+    use_engine();
+    SyncPage* p = page();
+    engine()->stop();
+    engine()->join();
+    cloud.hold("/v1/sync/pull/");
+    dialogs().queue_yes_no(true);
+    p->force_repull();
+    ASSERT_TRUE(cloud.wait_held("/v1/sync/pull/"));
+    ASSERT_TRUE(p->pulling());
+
+    app()._on_close();
+    cloud.release("/v1/sync/pull/");
+    p->wait_background();
+    EXPECT_TRUE(wait_until([&] { return p->progress_dialog() == nullptr; }, 2000));
+    EXPECT_FALSE(p->pulling());
+    EXPECT_TRUE(dialogs().calls_of("info").empty());
+    EXPECT_TRUE(dialogs().calls_of("error").empty());
+}
+
+TEST_F(SyncPageTest, ClearServerDataRunsOffTheInterfaceThreadWithItsButtonWaiting) {
+    velmora::testing::FakeCloud cloud;
+    set_api_base(cloud.base_url());
+    store_credentials({.token = "tok", .company_id = "co", .company_name = "Shop", .username = "shop1",
+                       .password = "p"});
+    store::set_setting(*db_, "master_username", "master");
+    SyncPage* p = page();
+    auto* b = must_find<QPushButton>(p, "_sync_clear_server");
+    // The click returns while the service still holds the answer.
+    auto start_clear = [&] {
+        cloud.hold("/v1/master/");
+        dialogs().queue_yes_no(true);
+        dialogs().queue_text(QStringLiteral("master-pass"));
+        click(b);
+        return cloud.wait_held("/v1/master/");
+    };
+    auto boxes = [&] { return dialogs().calls_of("info").size() + dialogs().calls_of("error").size(); };
+
+    ASSERT_TRUE(start_clear());
+    EXPECT_FALSE(b->isEnabled());
+    EXPECT_EQ(boxes(), 0u);
+    p->clear_server_data();  // a second clear while the first is out asks nothing
+    EXPECT_EQ(dialogs().calls_of("yes_no").size(), 1u);
+    cloud.release("/v1/master/");
+    ASSERT_TRUE(wait_until([&] { return b->isEnabled(); }));
+    ASSERT_EQ(dialogs().calls_of("info").size(), 1u);
+    EXPECT_EQ(dialogs().calls_of("info")[0].text,
+              "Server cleared.\nEvents deleted: 3\nInvoice sequence: preserved (next #8)");
+    EXPECT_EQ(cloud.calls("/v1/master/company/shop1/events"), 1);
+
+    dialogs().clear();
+    ASSERT_TRUE(start_clear());
+    app()._on_close();
+    cloud.release("/v1/master/");
+    p->wait_background();
+    velmora::testing::process_events();
+    EXPECT_EQ(cloud.calls("/v1/master/company/shop1/events"), 2);
+    EXPECT_EQ(boxes(), 0u);
 }
 
 TEST_F(SyncPageTest, RefusedChangesAreCountedListedAndQueuedAgain) {

@@ -8,6 +8,7 @@
 #include <QWindow>
 #include <QPushButton>
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "gui_harness.h"
@@ -18,6 +19,7 @@
 #include "store/sync_queue.h"
 #include "store/wipe.h"
 #include "sync/engine.h"
+#include "sync/log.h"
 
 using namespace velmora;
 using velmora::testing::FakeCloud;
@@ -298,6 +300,41 @@ TEST_F(LoginTest, SignInAsAnotherCompanyWipesDocumentsButKeepsAccountsAndSetting
         }
         EXPECT_EQ(creds().current().company_id, "co-1");
     }
+}
+
+TEST_F(LoginTest, AnotherCompanyWaitsForTheEarlierOnesPullBeforeTheWipe) {
+    // The earlier company's pull is out when another company signs in.
+    store_credentials({"tok-1", "co-1", "Harbor Smog", "clerk", "right-pass"});
+    cloud_->set_pull_answer(
+        R"({"events":[{"seq":5,"entity":"customer","action":"upsert",)"
+        R"("payload":{"customer_id":"c-first","first_name":"ANN"}}]})");
+    sync::EngineConfig cfg;
+    cfg.db_path = db_path();
+    cfg.api.api_base = cloud_->base_url();
+    cfg.device_id = [](store::Db&) { return std::string("DESKTOP-TEST"); };
+    cfg.credentials = &creds();
+    sync::SyncEngine engine(cfg);
+    cloud_->hold("/v1/sync/pull/");
+    bool pulled = false;
+    std::thread puller([&] { pulled = engine._pull(); });
+    ASSERT_TRUE(cloud_->wait_held("/v1/sync/pull/"));
+
+    // The sign-in says when it waits for the pull; the service answers then.
+    sync::set_log_sink([this](const std::string& line) {
+        if (line.find("waiting for the push or pull under way") != std::string::npos) cloud_->release_all();
+    });
+    const shell::SignInOutcome r =
+        shell::sign_in(QStringLiteral("other"), QStringLiteral("other-pass"), {}, &engine);
+    sync::set_log_sink(nullptr);
+    cloud_->release_all();
+    puller.join();
+    ASSERT_TRUE(r.ok) << r.message.toStdString();
+    ASSERT_TRUE(pulled);
+
+    auto db = open_db();
+    EXPECT_EQ(count(*db, "customers"), 0);
+    EXPECT_EQ(store::get_last_seq(*db), 0);
+    EXPECT_EQ(creds().current().company_id, "co-2");
 }
 
 TEST_F(LoginTest, ClearLocalDatabaseEmptiesEveryTableButTheSettings) {

@@ -79,12 +79,8 @@ QString ScriptedDialogs::save_file(QWidget*, const QString& title, const QString
 // ---- FakeCloud -------------------------------------------------------------
 
 FakeCloud::FakeCloud() : server_(std::make_unique<httplib::Server>()) {
-    auto record = [this](const httplib::Request& req) {
-        std::lock_guard<std::mutex> lock(mu_);
-        paths_.push_back(req.path);
-    };
-    server_->Get("/v1/auth/login", [this, record](const httplib::Request& req, httplib::Response& res) {
-        record(req);
+    server_->Get("/v1/auth/login", [this](const httplib::Request& req, httplib::Response& res) {
+        arrive(req);
         const std::string user = req.get_header_value("x-username");
         const std::string pass = req.get_header_value("x-password");
         std::lock_guard<std::mutex> lock(mu_);
@@ -100,21 +96,27 @@ FakeCloud::FakeCloud() : server_(std::make_unique<httplib::Server>()) {
                             {"company_name", it->second.company_name}};
         res.set_content(j.dump(), "application/json");
     });
-    server_->Post("/v1/sync/push", [this, record](const httplib::Request& req, httplib::Response& res) {
-        record(req);
+    server_->Post("/v1/sync/push", [this](const httplib::Request& req, httplib::Response& res) {
+        arrive(req);
         std::lock_guard<std::mutex> lock(mu_);
         res.status = push_status_;
         res.set_content(push_answer_, "application/json");
     });
-    server_->Get(R"(/v1/sync/pull/.*)", [this, record](const httplib::Request& req, httplib::Response& res) {
-        record(req);
+    server_->Get(R"(/v1/sync/pull/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+        arrive(req);
         std::lock_guard<std::mutex> lock(mu_);
         res.set_content(pull_answer_, "application/json");
     });
-    server_->Get("/v1/invoice_numbers", [record](const httplib::Request& req, httplib::Response& res) {
-        record(req);
+    server_->Get("/v1/invoice_numbers", [this](const httplib::Request& req, httplib::Response& res) {
+        arrive(req);
         res.set_content(R"({"numbers":{}})", "application/json");
     });
+    server_->Delete(R"(/v1/master/company/[^/]+/events)",
+                    [this](const httplib::Request& req, httplib::Response& res) {
+                        arrive(req);
+                        res.set_content(R"j({"events_deleted":3,"invoice_sequence":"preserved (next #8)"})j",
+                                        "application/json");
+                    });
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     for (int i = 0; i < 500 && !server_->is_running(); ++i)
@@ -122,8 +124,50 @@ FakeCloud::FakeCloud() : server_(std::make_unique<httplib::Server>()) {
 }
 
 FakeCloud::~FakeCloud() {
+    release_all();
     server_->stop();
     if (thread_.joinable()) thread_.join();
+}
+
+void FakeCloud::arrive(const httplib::Request& req) {
+    std::unique_lock<std::mutex> lock(mu_);
+    paths_.push_back(req.path);
+    auto covering = [&] {
+        for (auto& h : holds_)
+            if (req.path.rfind(h.first, 0) == 0) return holds_.find(h.first);
+        return holds_.end();
+    };
+    auto it = covering();
+    if (it == holds_.end()) return;
+    ++it->second;
+    held_cv_.notify_all();
+    // Bounded, so that a test gone wrong fails instead of hanging.
+    held_cv_.wait_for(lock, std::chrono::seconds(60), [&] { return covering() == holds_.end(); });
+}
+
+void FakeCloud::hold(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(mu_);
+    holds_.emplace(prefix, 0);
+}
+
+void FakeCloud::release(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(mu_);
+    holds_.erase(prefix);
+    held_cv_.notify_all();
+}
+
+void FakeCloud::release_all() {
+    std::lock_guard<std::mutex> lock(mu_);
+    holds_.clear();
+    held_cv_.notify_all();
+}
+
+bool FakeCloud::wait_held(const std::string& prefix, int timeout_ms) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return held_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+        auto it = holds_.find(prefix);
+        return it != holds_.end() && it->second > 0;
+    });
 }
 
 void FakeCloud::set_pull_answer(std::string json) {
@@ -249,6 +293,7 @@ shell::App& GuiTest::make_app() {
         cfg.api.api_base = api_base_;
         cfg.device_id = [](store::Db&) { return std::string("DESKTOP-TEST"); };
         cfg.credentials = creds_.get();
+        cfg.interval = engine_interval_;
         engine_ = std::make_unique<sync::SyncEngine>(cfg);
     }
     app_ = std::make_unique<shell::App>(engine_.get());

@@ -23,6 +23,8 @@
 //   set_api_base(url)                 client (and engine) talk to url
 //   use_engine()                      make_app() then builds and starts a
 //                                     SyncEngine on the test's database
+//   set_engine_interval(ms)           the wait between the engine's passes
+//                                     (default 10 s)
 //   register(name, factory)           shell::register_screen before make_app
 //   make_app()                        builds the App, shows it; returns it
 //   app(), dialogs(), clock()         the pieces
@@ -49,13 +51,18 @@
 //
 // FakeCloud is a small stand-in service on a free loopback port: accounts
 // for /v1/auth/login, empty pushes and pulls (or set_push_answer's and
-// set_pull_answer's), an empty number map; it counts the calls per path.
+// set_pull_answer's), an empty number map, the operator's clearing of a
+// company's events; it counts the calls per path. hold(prefix) keeps the
+// calls under a path waiting in the service until release(prefix): a pass
+// caught in the middle of its work.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
 #include <QString>
 #include <QWidget>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -80,6 +87,7 @@
 
 namespace httplib {
 class Server;
+struct Request;
 }
 
 namespace velmora::testing {
@@ -138,13 +146,27 @@ public:
     int calls(const std::string& path_prefix) const;
     int total_calls() const;
 
+    // Calls whose path starts with `path_prefix` wait before they are
+    // answered, from now until release(path_prefix) (or the destructor).
+    void hold(const std::string& path_prefix);
+    void release(const std::string& path_prefix);
+    void release_all();
+    // Waits until a call under a held `path_prefix` is waiting; false after
+    // timeout_ms.
+    bool wait_held(const std::string& path_prefix, int timeout_ms = 20000);
+
 private:
+    // Records the call, then waits while a hold covers its path.
+    void arrive(const httplib::Request& req);
+
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
     mutable std::mutex mu_;
+    std::condition_variable held_cv_;
     std::map<std::string, FakeAccount> accounts_;
     std::vector<std::string> paths_;
+    std::map<std::string, int> holds_;  // held prefix -> calls waiting on it
     std::string pull_answer_ = R"({"events":[]})";
     int push_status_ = 200;
     std::string push_answer_ = R"({"ok":true})";
@@ -164,6 +186,7 @@ protected:
     void store_credentials(const sync::Credentials& c);
     void set_api_base(const std::string& url);
     void use_engine(bool on = true) { with_engine_ = on; }
+    void set_engine_interval(std::chrono::milliseconds ms) { engine_interval_ = ms; }
     void register_screen(const std::string& name, shell::ScreenFactory f);
 
     shell::App& make_app();
@@ -188,6 +211,7 @@ private:
     std::unique_ptr<ui::FixedClock> clock_;
     ScriptedDialogs dialogs_;
     bool with_engine_ = false;
+    std::chrono::milliseconds engine_interval_ = sync::SYNC_INTERVAL;
 };
 
 template <class T = QWidget>

@@ -35,6 +35,7 @@ namespace detail {
 struct HeldItem {
     PulledEvent ev;
     std::size_t index = 0;  // among the pass's events
+    std::int64_t floor = 0;  // a pull from here gets it again
     std::string doc, line;  // its document; its own id, empty when it has none
 };
 
@@ -47,6 +48,7 @@ struct PullPass {
     const PassCut* cut = nullptr;  // a test's breaks
     bool changed = false;          // an event was recognised
     std::size_t received = 0;      // events of the pages so far
+    std::size_t next_index = 0;    // the first event whose due work is not done
 };
 
 // Applies one page and stores the position with its last commit; returns
@@ -267,11 +269,22 @@ public:
             std::size_t chunk_size)
         : db_(db), pass_(pass), chunk_(chunk), chunk_size_(chunk_size) {}
 
-    void event(PulledEvent& ev, std::size_t index) {
-        if (pass_.cut && !pass_.cut->breaks.empty()) take_break(index);
-        settle_older_than(index);
+    // Everything due before the event at `index` (of the pass's events,
+    // readable or not): a test's break, and the items whose window ended.
+    // Each index is seen once, so a page's end and the next page's first
+    // event do the same as one answer.
+    void before(std::size_t index) {
+        for (; pass_.next_index <= index; ++pass_.next_index) {
+            if (pass_.cut && !pass_.cut->breaks.empty()) take_break(pass_.next_index);
+            settle_older_than(pass_.next_index);
+        }
+    }
+
+    // `reached`: the position of the events before this one.
+    void event(PulledEvent& ev, std::size_t index, std::int64_t reached) {
+        before(index);
         if (ev.kind == Kind::Item) {
-            item(ev, index);
+            item(ev, index, reached);
         } else if (ev.kind != Kind::Other) {
             apply(ev);
             if (ev.kind == Kind::Invoice)
@@ -346,7 +359,7 @@ private:
         return q->executeStep();
     }
 
-    void item(PulledEvent& ev, std::size_t index) {
+    void item(PulledEvent& ev, std::size_t index, std::int64_t reached) {
         std::string id;
         if (pending().blocks(ev, id)) {
             apply(ev);  // logs the skip
@@ -363,7 +376,9 @@ private:
         ev.own_payload();  // the page goes before the item is applied
         ++pass_.held_docs[doc];
         if (!line.empty()) ++pass_.held_lines[line];
-        pass_.held.push_back(HeldItem{std::move(ev), index, std::move(doc), std::move(line)});
+        // An item without a seq is found again by the position before it.
+        const std::int64_t floor = ev.seq > 0 ? ev.seq - 1 : reached;
+        pass_.held.push_back(HeldItem{std::move(ev), index, floor, std::move(doc), std::move(line)});
     }
 
     void forget(const HeldItem& h) {
@@ -472,6 +487,7 @@ std::int64_t apply_pull_pass(store::Db& db, const Json& events, std::int64_t sin
         from += size;
         cursor = detail::apply_pull_page(db, *page_of_events(part), cursor, cut.chunk, pass,
                                          from >= n);
+        if (cut.after_page) cut.after_page(from);
     } while (from < n);
     return store::get_last_seq(db);
 }
@@ -480,9 +496,11 @@ std::int64_t detail::apply_pull_page(store::Db& db, const PullPage& page, std::i
                                      std::size_t chunk_size, PullPass& pass, bool last_page) {
     if (chunk_size == 0) chunk_size = 1;
     std::vector<PulledEvent> events;
-    std::vector<std::size_t> at_of;  // each event's index in the page
+    std::vector<std::size_t> at_of;          // each event's index in the page
+    std::vector<std::int64_t> reached_of;    // the position of the events before it
     events.reserve(page.events.size());
     at_of.reserve(page.events.size());
+    reached_of.reserve(page.events.size());
     std::int64_t pos = since;
     std::size_t index = 0;
     for (simdjson::dom::element el : page.events) {
@@ -521,6 +539,8 @@ std::int64_t detail::apply_pull_page(store::Db& db, const PullPage& page, std::i
         else if (pl && !pl->is_null())
             pe.raw = *pl;
         pe.kind = detail::classify(pe.entity, pe.action);
+        reached_of.push_back(pos);
+        if (pe.seq > pos) pos = pe.seq;
         events.push_back(std::move(pe));
         at_of.push_back(at);
     }
@@ -550,17 +570,16 @@ std::int64_t detail::apply_pull_page(store::Db& db, const PullPage& page, std::i
             ev.raw.reset();
         }
         if (ev.kind != Kind::Other) pass.changed = true;
-        applier.event(ev, pass.received + at_of[i]);
-        if (ev.seq > pos) pos = ev.seq;
+        applier.event(ev, pass.received + at_of[i], reached_of[i]);
     }
     pass.received += page.events.size();
+    applier.before(pass.received);
     if (last_page) applier.settle_all();
     // The position goes with the last commit: a crash before it leaves the
     // old position, and the events are applied again. It never passes an
     // item still held back, nor goes below where the pass began.
     std::int64_t stored = pos;
-    for (const detail::HeldItem& h : pass.held)
-        stored = std::min(stored, h.ev.seq > 0 ? h.ev.seq - 1 : pass.start);
+    for (const detail::HeldItem& h : pass.held) stored = std::min(stored, h.floor);
     stored = std::max(stored, pass.start);
     if (!chunk) chunk.emplace(db);
     store::set_last_seq(db, stored);

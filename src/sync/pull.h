@@ -41,6 +41,8 @@ struct PassCut {
     // at_break runs, as another connection's save would.
     std::vector<std::size_t> breaks;
     std::function<void(std::size_t)> at_break;
+    // After each page's commit, with the events applied so far.
+    std::function<void(std::size_t)> after_page;
     std::size_t held_window = kHeldItemWindow;
 };
 // Applies `events` (an array) as one pull pass from `since`, in pages as

@@ -109,7 +109,21 @@ CREATE TABLE IF NOT EXISTS outbox (
     entity     TEXT NOT NULL,
     action     TEXT NOT NULL,
     payload    TEXT NOT NULL,
-    created_at TEXT NOT NULL
+    created_at TEXT NOT NULL,
+    record_key TEXT NOT NULL DEFAULT '',
+    mark       INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS record_marks (
+    record_key TEXT PRIMARY KEY,
+    mark       INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS kept_upserts (
+    id         INTEGER PRIMARY KEY AUTOINCREMENT,
+    record_key TEXT NOT NULL,
+    seq        INTEGER NOT NULL,
+    entity     TEXT NOT NULL,
+    action     TEXT NOT NULL,
+    payload    TEXT NOT NULL
 );
 CREATE TABLE IF NOT EXISTS outbox_rejected (
     id          INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -176,6 +190,11 @@ const Column kLineMigration[] = {
     {"product_code", "TEXT NOT NULL DEFAULT ''"},   {"qty", "INTEGER NOT NULL DEFAULT 1"},
     {"unit_cost", "REAL NOT NULL DEFAULT 0.0"},     {"unit_price", "REAL NOT NULL DEFAULT 0.0"},
     {"discount_terms", "TEXT NOT NULL DEFAULT ''"}, {"line_notes", "TEXT NOT NULL DEFAULT ''"},
+};
+
+const Column kOutboxMigration[] = {
+    {"record_key", "TEXT NOT NULL DEFAULT ''"},
+    {"mark", "INTEGER NOT NULL DEFAULT 0"},
 };
 
 const Column kAccountMigration[] = {
@@ -353,6 +372,8 @@ void migrate_db(Db& db) {
     add_missing(db, "invoices", kInvoiceMigration);
     add_missing(db, "invoice_lines", kLineMigration);
     add_missing(db, "accounts", kAccountMigration);
+    add_missing(db, "outbox", kOutboxMigration);
+    db.exec("CREATE INDEX IF NOT EXISTS idx_outbox_record_key ON outbox(record_key)");
     g.commit();
 }
 

@@ -22,7 +22,8 @@
 namespace velmora::store {
 
 // Tables a local wipe empties together with the outbox.
-inline constexpr const char* kSyncQueueTables[] = {"outbox_rejected", "pending_deletes"};
+inline constexpr const char* kSyncQueueTables[] = {"outbox_rejected", "pending_deletes", "record_marks",
+                                                   "kept_upserts"};
 
 struct RejectedEvent {
     std::int64_t id = 0;  // row id in outbox_rejected

@@ -24,6 +24,7 @@ bool account_switch_wipe(store::Db& db, std::string* error) {
         store::WriteGroup group(db);
         empty_company_tables(db);
         store::set_last_seq(db, 0);
+        db.exec("DELETE FROM sync_state WHERE key = 'high_water'");
         // The new company must not see this computer's old pushes filtered
         // out of its pulls under the same device name.
         store::renew_device_id(db);

@@ -44,7 +44,7 @@ void dispatch(store::Db& db, const PulledEvent& ev, PageDocuments& docs) {
             _delete_service(db, ev.payload);
             break;
         case Kind::Invoice:
-            if (auto facts = _merge_invoice(db, ev.payload))
+            if (auto facts = _merge_invoice(db, ev.payload, ev.later_than_own))
                 docs.insert_or_assign(ev.payload.text("invoice_id"), std::move(*facts));
             break;
         case Kind::InvoiceDelete:
@@ -52,7 +52,7 @@ void dispatch(store::Db& db, const PulledEvent& ev, PageDocuments& docs) {
             docs.erase(ev.payload.text("invoice_id"));
             break;
         case Kind::Item:
-            _merge_invoice_item(db, ev.payload, ev.seq, &docs);
+            _merge_invoice_item(db, ev.payload, ev.seq, &docs, ev.later_than_own);
             break;
         case Kind::Other:
             break;

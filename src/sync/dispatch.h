@@ -37,6 +37,9 @@ struct PulledEvent {
     // Where the payload lives when not in the page being applied.
     std::shared_ptr<const simdjson::dom::document> own;
     Kind kind = Kind::Other;
+    // Later than this computer's own change of the record: a document made
+    // here takes it.
+    bool later_than_own = false;
 
     // A copy of the payload of its own, for keeping past its page.
     void own_payload() {

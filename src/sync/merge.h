@@ -37,7 +37,10 @@ struct DocumentFacts {
 
 // Returns the stored document's facts as the rule left them; none when the
 // event names no document.
-std::optional<DocumentFacts> _merge_invoice(store::Db& db, const Payload& p);
+// `later_than_own`: the event is later than this computer's own change of
+// the document, so a document made here takes its edit (its number and
+// final status keep their own rules).
+std::optional<DocumentFacts> _merge_invoice(store::Db& db, const Payload& p, bool later_than_own = false);
 void _delete_invoice(store::Db& db, const Payload& p);
 // `seq`: the event's sequence number, used to give an item without an id a
 // stable `remote_item_id` so a repeated pull finds the same line.
@@ -45,7 +48,7 @@ void _delete_invoice(store::Db& db, const Payload& p);
 // rule reads any other from the database.
 using KnownDocuments = std::unordered_map<std::string, DocumentFacts>;
 void _merge_invoice_item(store::Db& db, const Payload& p, std::int64_t seq = 0,
-                         const KnownDocuments* known = nullptr);
+                         const KnownDocuments* known = nullptr, bool later_than_own = false);
 
 // Name-based (version 5) UUID of `name` in this program's namespace.
 std::string name_uuid(const std::string& name);

@@ -127,7 +127,7 @@ DocumentFacts merge_made_here(store::Db& db, const Payload& p, const std::string
 
 }  // namespace
 
-std::optional<DocumentFacts> _merge_invoice(store::Db& db, const Payload& p) {
+std::optional<DocumentFacts> _merge_invoice(store::Db& db, const Payload& p, bool later_than_own) {
     std::string id = p.text("invoice_id");
     if (id.empty()) return std::nullopt;
     store::SingleWrite g(db);
@@ -142,7 +142,11 @@ std::optional<DocumentFacts> _merge_invoice(store::Db& db, const Payload& p) {
     log_line("[Merge] invoice=" + first8(id) + " incoming_num=" + std::to_string(incoming) +
              " existing=" + existing);
 
-    if (local && local->from_mobile == 0) return merge_made_here(db, p, id, *local, incoming, g);
+    // A document made here takes only its number and final status, unless
+    // the edit is later than this computer's own last change of it.
+    const bool made_here = local && local->from_mobile == 0;
+    if (made_here && !later_than_own) return merge_made_here(db, p, id, *local, incoming, g);
+    if (made_here) log_line("[Merge] -> desktop invoice, taking a later edit from another device");
 
     // Everything the event holds is read before the first write.
     std::string first = p.text("first_name");
@@ -170,6 +174,12 @@ std::optional<DocumentFacts> _merge_invoice(store::Db& db, const Payload& p) {
 
     std::string status = store::to_upper(p.text("status"));
     if (status.empty()) status = "DRAFT";
+    std::int64_t number = incoming;
+    if (made_here) {
+        // The number and a final status are never undone here.
+        if (number == 0) number = local->number;
+        if (is_final(local->status) && !is_final(status)) status = local->status;
+    }
     const int is_estimate = status == "ESTIMATE" ? 1 : 0;
     std::string plate = p.text("plate"), vin = p.text("vin"),
                 year = p.text("year"), make = p.text("make"),
@@ -215,16 +225,17 @@ std::optional<DocumentFacts> _merge_invoice(store::Db& db, const Payload& p) {
             "UPDATE invoices SET invoice_number=?, customer_id=?, customer_name=?,"
             " first_name=?, last_name=?, company_name=?, invoice_date=?, plate=?,"
             " vin=?, year=?, make=?, model=?, amount_cents=?, payment_method=?,"
-            " status=?, notes=?, is_estimate=?, from_mobile=1, updated_at=?,"
+            " status=?, notes=?, is_estimate=?, from_mobile=?, updated_at=?,"
             " synced=1 WHERE invoice_id=?");
         int k = 1;
-        up->bind(k++, static_cast<std::int64_t>(incoming));
+        up->bind(k++, static_cast<std::int64_t>(number));
         for (const std::string* v : texts) up->bindNoCopy(k++, *v);
         up->bind(k++, static_cast<std::int64_t>(amount));
         up->bindNoCopy(k++, method);
         up->bindNoCopy(k++, status);
         up->bindNoCopy(k++, notes);
         up->bind(k++, is_estimate);
+        up->bind(k++, made_here ? 0 : 1);
         up->bindNoCopy(k++, now);
         up->bindNoCopy(k++, id);
         up->exec();
@@ -260,9 +271,23 @@ std::optional<DocumentFacts> _merge_invoice(store::Db& db, const Payload& p) {
         }
         if (!plate.empty() || !vin.empty())
             store::upsert_vehicle(db, cid, vin, plate, make, model, year);
+        // The lines the saving computer removed go here too.
+        if (auto ids = p.find("item_ids"); ids && ids->is_array()) {
+            auto rm = db.cached(
+                "DELETE FROM invoice_lines WHERE invoice_id = ? AND remote_item_id NOT IN"
+                " (SELECT value FROM json_each(?) WHERE type = 'text')");
+            const std::string listed = to_json(*ids).dump();
+            rm->bindNoCopy(1, id);
+            rm->bindNoCopy(2, listed);
+            if (const int n = rm->exec(); n > 0)
+                log_line("[Merge] -> removed " + std::to_string(n) + " line(s) no longer on the document");
+        }
     });
     g.commit();
-    return DocumentFacts{false, std::move(vin), std::move(plate), std::move(year), std::move(make),
+    // A made-here document that took this edit still counts as made here
+    // for lines of events no later than its own change; the pull decides
+    // that per event.
+    return DocumentFacts{made_here, std::move(vin), std::move(plate), std::move(year), std::move(make),
                          std::move(model)};
 }
 

@@ -14,7 +14,7 @@ namespace velmora::sync {
 using store::trim;
 
 void _merge_invoice_item(store::Db& db, const Payload& p, std::int64_t seq,
-                         const KnownDocuments* known) {
+                         const KnownDocuments* known, bool later_than_own) {
     const std::string doc = p.first_text({"invoice_id", "parent_id"});
     if (doc.empty()) {
         log_line("[Item] SKIP — no invoice_id in payload keys: " + p.keys());
@@ -76,7 +76,7 @@ void _merge_invoice_item(store::Db& db, const Payload& p, std::int64_t seq,
     if (doc_facts) {
         // The lines of a document made here stay as made here; its total
         // is kept by the document rule and must keep adding up.
-        if (doc_facts->made_here) {
+        if (doc_facts->made_here && !later_than_own) {
             log_line("[Item] SKIP — document made here: invoice=" + first8(doc) +
                      " item_id=" + (given_id.empty() ? std::string("NONE") : first8(given_id)));
             return;
@@ -119,14 +119,17 @@ void _merge_invoice_item(store::Db& db, const Payload& p, std::int64_t seq,
             " odometer=excluded.odometer, year=excluded.year, make=excluded.make,"
             " model=excluded.model, service=excluded.service, result=excluded.result,"
             " cert=excluded.cert, discount=excluded.discount, price=excluded.price"
-            // Nor is a line of a document made here moved away by its id.
+            // Nor is a line of a document made here moved away by its id,
+            // unless it stays in the document whose later edit this is.
             " WHERE IFNULL((SELECT from_mobile FROM invoices"
-            " WHERE invoices.invoice_id = invoice_lines.invoice_id), 1) <> 0");
+            " WHERE invoices.invoice_id = invoice_lines.invoice_id), 1) <> 0"
+            " OR (? AND invoice_lines.invoice_id = excluded.invoice_id)");
         int k = 1;
         for (const std::string* v : texts) up->bindNoCopy(k++, *v);
         up->bind(k++, discount);
         up->bind(k++, price);
         up->bindNoCopy(k++, item_id);
+        up->bind(k++, later_than_own ? 1 : 0);
         if (up->exec() == 0)
             log_line("[Item] SKIP — line of a document made here: item_id=" + first8(item_id));
     }

@@ -2,6 +2,7 @@
 // moves aside the events the service refuses.
 #include "sync/outbox.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -9,24 +10,30 @@
 #include <utility>
 #include <vector>
 
+#include "store/marks.h"
 #include "store/sync_queue.h"
 #include "sync/engine.h"
 #include "sync/log.h"
 #include "sync/pending_deletes.h"
+#include "sync/pull.h"
+#include "sync/record_key.h"
 
 namespace velmora::sync {
 
 std::string enqueue(store::Db& db, const std::string& entity, const std::string& action,
                     const Json& payload) {
     const std::string id = store::new_uuid();
+    // The change comes after every event applied here so far.
     auto q = db.cached(
-        "INSERT OR IGNORE INTO outbox (event_id, entity, action, payload, created_at)"
-        " VALUES (?, ?, ?, ?, ?)");
+        "INSERT OR IGNORE INTO outbox (event_id, entity, action, payload, created_at, record_key,"
+        " mark) VALUES (?, ?, ?, ?, ?, ?, ?)");
     q->bind(1, id);
     q->bind(2, entity);
     q->bind(3, action);
     q->bind(4, payload.dump());
     q->bind(5, store::now_iso());
+    q->bind(6, record_key(entity, action, payload));
+    q->bind(7, static_cast<std::int64_t>(store::get_high_water(db)));
     q->exec();
     return id;
 }
@@ -73,6 +80,8 @@ struct QueuedRow {
     std::int64_t id = 0;
     std::string event_id, entity, action;
     Json payload;
+    std::string record_key;
+    std::int64_t mark = 0;
 };
 
 // A refusal for good: the service read the batch and answered 400 or 422
@@ -118,6 +127,21 @@ struct PushPass {
         return false;
     }
 
+    // Once no change of the record is queued, the upserts pulled while one
+    // was: with the service's number of the change they go through the
+    // marks (the later ones are applied); without it they are dropped.
+    void settle_kept(const std::string& key, bool numbered) {
+        if (store::has_queued_change(db, key)) return;
+        std::vector<store::KeptUpsert> kept = store::take_kept_upserts(db, key);
+        if (kept.empty()) return;
+        if (!numbered) {
+            log_line("[Sync] Dropped " + std::to_string(kept.size()) + " pulled upsert(s) of " + key +
+                     ": the own change sent after them is the record's value");
+            return;
+        }
+        apply_kept_upserts(db, kept);
+    }
+
     // Sends rows [b, e) as one batch. A refused batch is sent again in
     // halves (once an empty batch was taken) until each refused event is
     // alone; that one is moved aside and the rest goes on. False when a
@@ -135,13 +159,46 @@ struct PushPass {
         }
         CallResult r = client.api_push(device, events);
         if (r.ok) {
+            // The service's own numbers for the events, when it gives them;
+            // else the last number its batch reached, which no event of
+            // another device stored after the batch can have.
+            const Json* seqs = nullptr;
+            std::optional<std::int64_t> batch_last;
+            if (r.body.is_object()) {
+                auto it = r.body.find("seqs");
+                if (it != r.body.end() && it->is_object()) seqs = &*it;
+                auto last = r.body.find("last_seq");
+                if (last != r.body.end() && last->is_number_integer() && last->get<std::int64_t>() > 0)
+                    batch_last = last->get<std::int64_t>();
+            }
             store::WriteGroup wg(db);
             auto del = db.cached("DELETE FROM outbox WHERE id = ?");
+            std::vector<std::pair<std::string, bool>> settled;  // record, numbered by the service
             for (std::size_t i = b; i < e; ++i) {
                 del->bind(1, rows[i].id);
                 del->exec();
                 del->reset();
+                const std::string& key = rows[i].record_key;
+                if (key.empty()) continue;
+                // Without the service's number: stored after every event
+                // pulled here so far.
+                std::int64_t mark = std::max(rows[i].mark, store::get_high_water(db));
+                bool numbered = false;
+                if (seqs) {
+                    auto s = seqs->find(rows[i].event_id);
+                    if (s != seqs->end() && s->is_number_integer()) {
+                        mark = s->get<std::int64_t>();
+                        numbered = true;
+                    }
+                }
+                if (!numbered && batch_last) {
+                    mark = std::max(mark, *batch_last);
+                    numbered = true;
+                }
+                store::raise_record_mark(db, key, mark);
+                settled.emplace_back(key, numbered);
             }
+            for (const auto& [key, numbered] : settled) settle_kept(key, numbered);
             wg.commit();
             return true;
         }
@@ -152,8 +209,13 @@ struct PushPass {
         }
         if (!events_at_fault()) return false;
         if (e - b == 1) {
+            store::WriteGroup wg(db);
             store::reject_outbox_event(db, rows[b].id, static_cast<int>(r.status),
                                        r.text.substr(0, kRejectedAnswerMax));
+            // Set aside, the change no longer counts: the record takes what
+            // was pulled meanwhile.
+            if (!rows[b].record_key.empty()) settle_kept(rows[b].record_key, true);
+            wg.commit();
             log_line("[Sync] Push rejected: " + rows[b].event_id);
             return true;
         }
@@ -171,7 +233,7 @@ bool SyncEngine::_flush(std::string* error) {
         std::vector<QueuedRow> queued;
         {
             SQLite::Statement q(*db,
-                                "SELECT id, event_id, entity, action, payload FROM outbox"
+                                "SELECT id, event_id, entity, action, payload, record_key, mark FROM outbox"
                                 " ORDER BY id LIMIT " +
                                     std::to_string(kPushBatchSize));
             while (q.executeStep()) {
@@ -183,6 +245,8 @@ bool SyncEngine::_flush(std::string* error) {
                 row.entity = q.getColumn(2).getString();
                 row.action = q.getColumn(3).getString();
                 row.payload = std::move(payload);
+                row.record_key = q.getColumn(5).getString();
+                row.mark = q.getColumn(6).getInt64();
                 queued.push_back(std::move(row));
             }
         }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <cstdint>
 #include <future>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "platform/json_read.h"
 #include "platform/memory.h"
+#include "store/marks.h"
 #include "store/records.h"
 #include "store/sync_queue.h"
 #include "sync/dispatch.h"
@@ -26,6 +28,7 @@
 #include "sync/merge_util.h"
 #include "sync/payload.h"
 #include "sync/pull_reader.h"
+#include "sync/record_key.h"
 
 namespace velmora::sync {
 
@@ -288,7 +291,7 @@ public:
         } else if (ev.kind != Kind::Other) {
             apply(ev);
             if (ev.kind == Kind::Invoice)
-                release(ev.payload.text("invoice_id"));
+                release(ev.payload.text("invoice_id"), ev.payload);
             else if (ev.kind == Kind::InvoiceDelete)
                 drop_deleted(ev.payload.text("invoice_id"));
         }
@@ -309,6 +312,53 @@ private:
     void committed() {
         docs_.clear();
         pending_.reset();
+        own_.reset();
+    }
+
+    // This computer's own changes: records queued, and marks of the sent.
+    struct OwnChanges {
+        std::unordered_set<std::string> queued;
+        std::unordered_map<std::string, std::int64_t> marks;
+        explicit OwnChanges(store::Db& db)
+            : queued(store::queued_record_keys(db)), marks(store::record_marks(db)) {}
+    };
+    const OwnChanges& own() {
+        if (!own_) own_.emplace(db_);
+        return *own_;
+    }
+
+    // False when the event is not to be applied: older than the record's
+    // own change, or kept aside while that change is queued.
+    bool against_own_change(PulledEvent& ev) {
+        if (ev.kind != Kind::Customer && ev.kind != Kind::Service && ev.kind != Kind::Invoice &&
+            ev.kind != Kind::Item)
+            return true;
+        const OwnChanges& o = own();
+        if (o.queued.empty() && o.marks.empty()) return true;
+        const std::string key =
+            record_key(ev.entity, ev.action, [&](const char* k) { return ev.payload.text(k); });
+        if (key.empty()) return true;
+        if (o.queued.count(key)) {
+            if (!chunk_) chunk_.emplace(db_);
+            store::KeptUpsert k;
+            k.key = key;
+            k.seq = ev.seq;
+            k.entity = ev.entity;
+            k.action = ev.action;
+            k.payload = ev.payload.dump();
+            store::keep_upsert(db_, k);
+            log_line("[Sync] KEPT until the own change is sent — " + key + " seq=" + std::to_string(ev.seq));
+            return false;
+        }
+        auto m = o.marks.find(key);
+        if (m == o.marks.end()) return true;
+        if (ev.seq <= m->second) {
+            log_line("[Sync] SKIP older than own change — " + key + " seq=" + std::to_string(ev.seq) +
+                     " mark=" + std::to_string(m->second));
+            return false;
+        }
+        ev.later_than_own = true;
+        return true;
     }
     void commit_open() {
         if (!chunk_) return;
@@ -326,6 +376,7 @@ private:
         if (pass_.cut->at_break) pass_.cut->at_break(index);
     }
 
+public:
     void apply(PulledEvent& ev) {
         std::string id;
         if (const char* what = pending().blocks(ev, id)) {
@@ -333,6 +384,7 @@ private:
                      id + " is deleted here and its server delete is pending");
             return;
         }
+        if (!against_own_change(ev)) return;
         if (!chunk_) chunk_.emplace(db_);
         try {
             // A rule that fails leaves nothing of its event written (its
@@ -351,6 +403,7 @@ private:
         if (++in_chunk_ >= chunk_size_) commit_open();
     }
 
+private:
     bool stored(const std::string& doc) {
         if (doc.empty()) return true;  // the rule logs its SKIP line
         if (docs_.count(doc)) return true;
@@ -415,9 +468,23 @@ private:
     }
 
     // The document is stored now: its waiting items follow at once.
-    void release(const std::string& doc) {
+    // A line the event's `item_ids` leaves out was removed after it.
+    void release(const std::string& doc, const Payload& event) {
         if (doc.empty() || !pass_.held_docs.count(doc) || !stored(doc)) return;
-        for (HeldItem& h : take([&](const HeldItem& x) { return x.doc == doc; })) apply(h.ev);
+        std::optional<std::unordered_set<std::string>> listed;
+        if (auto ids = event.find("item_ids"); ids && ids->is_array()) {
+            listed.emplace();
+            for (simdjson::dom::element id : simdjson::dom::array(*ids))
+                if (id.is_string()) listed->insert(std::string(std::string_view(id)));
+        }
+        for (HeldItem& h : take([&](const HeldItem& x) { return x.doc == doc; })) {
+            if (listed && !listed->count(h.line)) {
+                log_line("[Item] SKIP — line removed from its document: invoice=" + first8(doc) +
+                         " item_id=" + shown_id(h.line) + " seq=" + std::to_string(h.ev.seq));
+                continue;
+            }
+            apply(h.ev);
+        }
     }
 
     // Deleted after them: the items are settled, never stored.
@@ -451,6 +518,7 @@ private:
     std::size_t chunk_size_;
     std::size_t in_chunk_ = 0;
     std::optional<PendingDeletes> pending_;
+    std::optional<OwnChanges> own_;
     PageDocuments docs_;
 };
 
@@ -466,6 +534,24 @@ bool apply_pull_page_events(store::Db& db, const PullPage& page, std::int64_t si
     pass.start = since;
     detail::apply_pull_page(db, page, since, chunk_size, pass, true);
     return pass.changed;
+}
+
+void apply_kept_upserts(store::Db& db, const std::vector<store::KeptUpsert>& kept) {
+    detail::PullPass pass;
+    std::optional<store::WriteGroup> chunk;
+    detail::Applier applier(db, pass, chunk, std::numeric_limits<std::size_t>::max());
+    for (const store::KeptUpsert& k : kept) {
+        PulledEvent ev;
+        ev.seq = k.seq;
+        ev.entity = k.entity;
+        ev.action = k.action;
+        ev.kind = detail::classify(k.entity, k.action);
+        ev.own = own_json(k.payload);
+        ev.payload = ev.own ? Payload(ev.own->root()) : Payload();
+        log_line("[Sync] Applying kept " + k.entity + "/" + k.action + " seq=" + std::to_string(k.seq));
+        applier.apply(ev);
+    }
+    if (chunk) chunk->commit();
 }
 
 std::int64_t apply_pull_pass(store::Db& db, const Json& events, std::int64_t since,
@@ -583,6 +669,7 @@ std::int64_t detail::apply_pull_page(store::Db& db, const PullPage& page, std::i
     stored = std::max(stored, pass.start);
     if (!chunk) chunk.emplace(db);
     store::set_last_seq(db, stored);
+    store::raise_high_water(db, pos);
     chunk->commit();
     return pos;
 }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/db.h"
+#include "store/marks.h"
 
 namespace velmora::sync {
 
@@ -31,6 +32,11 @@ inline constexpr std::size_t kHeldItemWindow = 5000;
 bool apply_pull_events(store::Db& db, Json& events, std::int64_t since, std::size_t chunk);
 // The same for the events of a page as the client reads them.
 bool apply_pull_page_events(store::Db& db, const PullPage& page, std::int64_t since, std::size_t chunk);
+
+// Applies upserts kept aside while an own change of their record was
+// queued, in their order, through the same rules as a pull (inside the
+// caller's write group).
+void apply_kept_upserts(store::Db& db, const std::vector<store::KeptUpsert>& kept);
 
 // How one pass is cut into pages and transactions, for checking that the
 // cut changes nothing.

@@ -1,0 +1,19 @@
+#pragma once
+// The record an event changes, named the same way here and on every
+// computer: customers by id, services by name (their ids differ between
+// computers), documents by id (a line belongs to its document). Empty when
+// the event changes no record an own change protects.
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::sync {
+
+// `text(key)` reads a payload member as text ("" when missing).
+std::string record_key(const std::string& entity, const std::string& action,
+                       const std::function<std::string(const char*)>& text);
+std::string record_key(const std::string& entity, const std::string& action,
+                       const nlohmann::ordered_json& payload);
+
+}  // namespace velmora::sync

@@ -208,6 +208,8 @@ SaveResult save_document(store::Db& db, const FormRecord& form, std::vector<Line
     inv.status = res.status;
     inv.is_estimate = is_estimate;
     inv.notes = form.notes;
+    inv.item_ids.emplace();
+    for (const auto& l : out) inv.item_ids->push_back(l.remote_item_id);
     sync::enqueue(db, "invoice", "upsert", sync::invoice_payload(inv));
     for (const auto& l : out) {
         sync::LineFields lf;

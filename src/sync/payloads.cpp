@@ -58,6 +58,7 @@ Json invoice_payload(const InvoiceFields& f) {
     p["status"] = f.status;
     p["finalized"] = !f.is_estimate;
     p["notes"] = f.notes;
+    if (f.item_ids) p["item_ids"] = *f.item_ids;
     return p;
 }
 
@@ -200,8 +201,14 @@ std::vector<LineFields> load_line_fields(store::Db& db, const std::string& invoi
 void enqueue_document(store::Db& db, const std::string& invoice_id) {
     store::WriteGroup g(db);
     InvoiceFields f = load_invoice_fields(db, invoice_id);
+    std::vector<LineFields> lines = load_line_fields(db, invoice_id);
+    // Lines without an id get a new one in their payload: no list then.
+    std::vector<std::string> ids;
+    for (const LineFields& l : lines)
+        if (!l.remote_item_id.empty()) ids.push_back(l.remote_item_id);
+    if (ids.size() == lines.size()) f.item_ids = ids;
     enqueue(db, "invoice", "upsert", invoice_payload(f));
-    for (const LineFields& l : load_line_fields(db, invoice_id))
+    for (const LineFields& l : lines)
         enqueue(db, "invoice_item", "upsert", invoice_item_payload(invoice_id, l));
 
     store::CustomerFields c;

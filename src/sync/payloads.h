@@ -1,6 +1,7 @@
 #pragma once
 // Payloads of the events this program pushes.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct InvoiceFields {
     std::string status;
     bool is_estimate = false;
     std::string notes;
+    // The ids of the document's lines as pushed with it; other computers
+    // remove its lines that are not listed. Absent: nothing is removed.
+    std::optional<std::vector<std::string>> item_ids;
 };
 
 struct LineFields {

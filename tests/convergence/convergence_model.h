@@ -31,14 +31,7 @@ struct ModelDoc {
     std::vector<documents::LineRecord> lines;  // as the form holds them (with their ids)
     documents::FormRecord form;
     std::string customer_id;  // on the desktop that made it
-    // Every line ever saved, by its item id, as last saved. There is no
-    // event that removes an item, so a line taken off on the desktop that
-    // made the document stays on the others.
-    std::map<std::string, ModelLine> ever;
 
-    void saved() {
-        for (const auto& l : lines) ever[l.remote_item_id] = {l.service, cents_of(l.price)};
-    }
     long long total() const {
         long long t = 0;
         for (const auto& l : lines) t += cents_of(l.price);

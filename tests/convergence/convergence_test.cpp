@@ -161,7 +161,6 @@ class Convergence {
     void save(int d, ModelDoc& m, const std::string& id) {
         store::Db& db = *desks_[d]->db;
         auto res = documents::save_document(db, m.form, m.lines, m.estimate, id);
-        m.saved();
         m.customer_id = res.customer_id;
         ledgers_[d].follow(res.invoice_id, Ledger::of(m));
         if (m.form.first == kOwnPeople[d][0]) {
@@ -297,13 +296,11 @@ class Convergence {
 
     std::size_t alive() const { return model_.size(); }
 
-    static std::multiset<ModelLine> expected_lines(const ModelDoc& m, bool on_origin) {
+    // A line taken off on the desktop that made the document goes
+    // everywhere: each desktop holds the document's lines as last saved.
+    static std::multiset<ModelLine> expected_lines(const ModelDoc& m) {
         std::multiset<ModelLine> out;
-        if (on_origin) {
-            for (const auto& l : m.lines) out.insert({l.service, std::llround(l.price * 100)});
-        } else {
-            for (const auto& [id, l] : m.ever) out.insert(l);
-        }
+        for (const auto& l : m.lines) out.insert({l.service, std::llround(l.price * 100)});
         return out;
     }
 
@@ -338,7 +335,7 @@ class Convergence {
                 l.bind(1, id);
                 while (l.executeStep())
                     lines.insert({l.getColumn(0).getString(), std::llround(l.getColumn(1).getDouble() * 100)});
-                EXPECT_EQ(show(lines), show(expected_lines(it->second, it->second.origin == static_cast<int>(d))))
+                EXPECT_EQ(show(lines), show(expected_lines(it->second)))
                     << "lines of " << id << " (made on desktop " << it->second.origin << ")";
             }
             for (const auto& [id, m] : model_)

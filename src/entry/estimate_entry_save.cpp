@@ -242,11 +242,6 @@ void EstimateEntryScreen::_delete_document_action() {
                     QStringLiteral("Server delete failed: %1\nDeleted locally only.").arg(qs(e)));
     }
     try {
-        store::remove_pdf_unless_shared(app_.db(), jtext(*row, "pdf_path"), id);
-    } catch (const std::exception&) {
-        // the file stays; the rows go all the same
-    }
-    try {
         documents::delete_document_here(app_.db(), id, res, queued);
     } catch (const std::exception& e) {
         dlg.error(this, QStringLiteral("Error"),

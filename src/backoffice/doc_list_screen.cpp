@@ -38,7 +38,6 @@
 #include "store/sync_queue.h"
 #include "sync/engine.h"
 #include "sync/log.h"
-#include "store/pdf_files.h"
 
 namespace velmora::backoffice {
 
@@ -318,12 +317,12 @@ void DocListScreen::_dl_delete_selected() {
     if (id.empty()) return;
 
     std::int64_t number = 0;
-    std::string cname, pdf_path;
+    std::string cname;
     bool estimate = false;
     {
         SQLite::Statement q(app_.db(),
                             "SELECT invoice_number, invoice_date, customer_name, first_name, "
-                            "last_name, is_estimate, pdf_path FROM invoices WHERE invoice_id = ?");
+                            "last_name, is_estimate FROM invoices WHERE invoice_id = ?");
         q.bind(1, id);
         if (!q.executeStep()) return;
         number = q.getColumn(0).getInt64();
@@ -331,7 +330,6 @@ void DocListScreen::_dl_delete_selected() {
         if (cname.empty())
             cname = store::trim(q.getColumn(3).getString() + " " + q.getColumn(4).getString());
         estimate = q.getColumn(5).getInt64() != 0;
-        pdf_path = q.getColumn(6).getString();
     }
     const QString label = estimate ? QStringLiteral("Estimate") : QStringLiteral("Invoice");
     const QString num = number != 0 ? QString::number(number) : qs(id.substr(0, 8));
@@ -351,12 +349,6 @@ void DocListScreen::_dl_delete_selected() {
         const std::string e = r.error.empty() ? "HTTP " + std::to_string(r.status) : r.error;
         ui::dialogs().warning(this, QStringLiteral("Server"),
                                  QStringLiteral("Server delete failed: %1\nDeleted locally only.").arg(qs(e)));
-    }
-
-    try {
-        store::remove_pdf_unless_shared(app_.db(), pdf_path, id);
-    } catch (const std::exception&) {
-        // the file stays; the rows go all the same
     }
 
     try {

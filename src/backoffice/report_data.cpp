@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "sync/payloads.h"
+
 namespace velmora::backoffice {
 
 const ReportInfo kReports[6] = {
@@ -40,7 +42,10 @@ bool parse_date(const std::string& t, std::chrono::year_month_day& out) {
 std::string range_subtitle(const std::string& a, const std::string& b) { return a + "  to  " + b; }
 
 // Summary rows: invoices only, the range on the (is_estimate, invoice_date)
-// index, money summed as whole cents in the database.
+// index. Invoice totals are summed as whole cents, line prices as the
+// dollars stored: an older line may hold a fraction of a cent (58.996), and
+// rounding each before adding would put these reports a cent away from the
+// invoice totals.
 const char* const kByDate =
     "SELECT invoice_date, COUNT(*), SUM(amount_cents) FROM invoices "
     "WHERE is_estimate = 0 AND invoice_date BETWEEN ?1 AND ?2 "
@@ -50,7 +55,7 @@ const char* const kByPayment =
     "WHERE is_estimate = 0 AND invoice_date BETWEEN ?1 AND ?2 "
     "GROUP BY payment_method ORDER BY payment_method";
 const char* const kByService =
-    "SELECT l.service, COUNT(*), SUM(CAST(ROUND(l.price * 100) AS INTEGER)) "
+    "SELECT l.service, COUNT(*), SUM(l.price) "
     "FROM invoices i JOIN invoice_lines l ON l.invoice_id = i.invoice_id "
     "WHERE i.is_estimate = 0 AND i.invoice_date BETWEEN ?1 AND ?2 "
     "GROUP BY l.service ORDER BY l.service";
@@ -126,16 +131,27 @@ const char* summary_sql(ReportId id) {
 
 const char* open_estimates_sql() { return kOpenEstimates; }
 
-std::vector<SummaryRow> query_summary(store::Db& db, ReportId id, const std::string& from,
-                                      const std::string& to) {
+Summary query_summary(store::Db& db, ReportId id, const std::string& from, const std::string& to) {
+    const bool of_lines = id == ReportId::daily || id == ReportId::by_service;
     auto q = db.cached(summary_sql(id));
     q->bind(1, from);
     q->bind(2, to);
-    std::vector<SummaryRow> rows;
+    Summary s;
+    double dollars = 0.0;  // the lines' prices over all groups
     while (q->executeStep()) {
-        rows.push_back({q->getColumn(0).getString(), q->getColumn(1).getInt64(), q->getColumn(2).getInt64()});
+        SummaryRow r{q->getColumn(0).getString(), q->getColumn(1).getInt64(), 0};
+        if (of_lines) {
+            const double sum = q->getColumn(2).getDouble();
+            r.cents = sync::to_cents(sum);
+            dollars += sum;
+        } else {
+            r.cents = q->getColumn(2).getInt64();
+            s.total_cents += r.cents;
+        }
+        s.rows.push_back(std::move(r));
     }
-    return rows;
+    if (of_lines) s.total_cents = sync::to_cents(dollars);
+    return s;
 }
 
 std::vector<EstimateRow> query_open_estimates(store::Db& db) {

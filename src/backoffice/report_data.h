@@ -41,11 +41,19 @@ ReportPlan plan_report(ReportId id, const std::string& begin, const std::string&
                        const std::string& today);
 
 // One row of a summary report: the group's name, its count and its amount
-// in whole cents.
+// as printed, in whole cents.
 struct SummaryRow {
     std::string name;
     std::int64_t count = 0;
     std::int64_t cents = 0;
+};
+
+// A summary report's rows and its grand total. Every figure is the sum of
+// what is stored (invoice totals in cents, line prices in dollars) rounded to
+// the cent once, so the grand total need not be the sum of the rounded rows.
+struct Summary {
+    std::vector<SummaryRow> rows;
+    std::int64_t total_cents = 0;
 };
 
 // One estimate of the open-estimates list.
@@ -57,9 +65,7 @@ struct EstimateRow {
 };
 
 // The aggregate query of a summary report over invoices dated from..to.
-// Line prices are rounded to whole cents one by one and summed as integers.
-std::vector<SummaryRow> query_summary(store::Db& db, ReportId id, const std::string& from,
-                                      const std::string& to);
+Summary query_summary(store::Db& db, ReportId id, const std::string& from, const std::string& to);
 // Every estimate, newest date first.
 std::vector<EstimateRow> query_open_estimates(store::Db& db);
 

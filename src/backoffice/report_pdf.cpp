@@ -161,7 +161,7 @@ private:
 
 void write_summary_pdf(const std::filesystem::path& out, const nlohmann::ordered_json& business,
                        ReportId id, const std::string& title, const std::string& subtitle,
-                       const std::vector<SummaryRow>& rows) {
+                       const Summary& summary) {
     const SummaryLayout lay = summary_layout(id);
     output::PdfDocument pdf;
     const HPDF_Font helv = pdf.helvetica();
@@ -179,8 +179,8 @@ void write_summary_pdf(const std::filesystem::path& out, const nlohmann::ordered
     pdf.line(kLeft, y, kRight, y);
     y -= 12;
 
-    std::int64_t count = 0, cents = 0;
-    for (const SummaryRow& r : rows) {
+    std::int64_t count = 0;
+    for (const SummaryRow& r : summary.rows) {
         if (y < kBottom) {
             t.new_page();
             y = kContinue;
@@ -189,7 +189,6 @@ void write_summary_pdf(const std::filesystem::path& out, const nlohmann::ordered
         t.text(helv, 10, lay.middle_x, y, std::to_string(r.count));
         t.text_right(helv, 10, 562, y, format_cents(r.cents));
         count += r.count;
-        cents += r.cents;
         y -= 14;
     }
     t.close();
@@ -198,7 +197,7 @@ void write_summary_pdf(const std::filesystem::path& out, const nlohmann::ordered
     pdf.line(kLeft, y, kRight, y);
     y -= 16;
     if (lay.vehicles_total) t.text(bold, 11, 50, y, "Total Vehicles: " + std::to_string(count));
-    t.text_right(bold, 11, 562, y, "Grand Total: " + format_cents(cents));
+    t.text_right(bold, 11, 562, y, "Grand Total: " + format_cents(summary.total_cents));
     t.close();
     pdf.save(out);
 }
@@ -276,13 +275,13 @@ ReportResult generate_report(store::Db& db, const std::string& inv_dir, ReportId
             }
             write_estimates_pdf(out, business, plan.title, plan.subtitle, rows);
         } else {
-            const auto rows = query_summary(db, id, plan.from, plan.to);
-            if (rows.empty()) {
+            const Summary summary = query_summary(db, id, plan.from, plan.to);
+            if (summary.rows.empty()) {
                 res.outcome = ReportOutcome::no_data;
                 res.message = plan.no_data_text;
                 return res;
             }
-            write_summary_pdf(out, business, id, plan.title, plan.subtitle, rows);
+            write_summary_pdf(out, business, id, plan.title, plan.subtitle, summary);
         }
     } catch (const std::exception& e) {
         res.outcome = ReportOutcome::failed;

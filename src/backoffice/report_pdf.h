@@ -16,7 +16,7 @@ namespace velmora::backoffice {
 // same name is then left as it was).
 void write_summary_pdf(const std::filesystem::path& out, const nlohmann::ordered_json& business,
                        ReportId id, const std::string& title, const std::string& subtitle,
-                       const std::vector<SummaryRow>& rows);
+                       const Summary& summary);
 void write_estimates_pdf(const std::filesystem::path& out, const nlohmann::ordered_json& business,
                          const std::string& title, const std::string& subtitle,
                          const std::vector<EstimateRow>& rows);

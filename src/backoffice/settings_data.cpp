@@ -1,5 +1,6 @@
 #include "backoffice/settings_data.h"
 
+#include <map>
 #include <set>
 
 #include "documents/lines.h"
@@ -59,6 +60,19 @@ Json entry_of(double price, double fee, const std::string& id) {
     return e;
 }
 
+std::int64_t cents_of(const std::string& text) { return sync::to_cents(amount_or_zero(text)); }
+
+std::string typed_name(const ServiceEdit& e) {
+    const std::string n = store::trim(e.name_text);
+    return n.empty() ? e.shown.orig_name : n;
+}
+
+bool holds(const ServiceRow& entry, const std::string& name, const std::string& price_text,
+           const std::string& fee_text) {
+    return entry.orig_name == name && cents_of(entry.price_text) == cents_of(price_text) &&
+           cents_of(entry.fee_text) == cents_of(fee_text);
+}
+
 }  // namespace
 
 std::vector<ServiceRow> service_rows(const Json& services) {
@@ -75,6 +89,30 @@ std::vector<ServiceRow> service_rows(const Json& services) {
     }
     return rows;
 }
+
+std::vector<int> match_service_rows(const std::vector<ServiceRow>& shown, const std::vector<ServiceRow>& stored) {
+    std::vector<int> match(shown.size(), -1);
+    std::vector<bool> taken(stored.size(), false);
+    std::map<std::string, int> by_id, by_name;
+    for (int j = static_cast<int>(stored.size()) - 1; j >= 0; --j) {
+        const ServiceRow& s = stored[static_cast<std::size_t>(j)];
+        if (!s.service_id.empty()) by_id[s.service_id] = j;  // the first of an id wins
+        by_name[s.orig_name] = j;
+    }
+    const auto take = [&](std::size_t i, const std::map<std::string, int>& index, const std::string& key) {
+        auto it = index.find(key);
+        if (it == index.end() || taken[static_cast<std::size_t>(it->second)]) return;
+        match[i] = it->second;
+        taken[static_cast<std::size_t>(it->second)] = true;
+    };
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        if (!shown[i].service_id.empty()) take(i, by_id, shown[i].service_id);
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        if (match[i] < 0) take(i, by_name, shown[i].orig_name);
+    return match;
+}
+
+bool service_edited(const ServiceEdit& e) { return !holds(e.shown, typed_name(e), e.price_text, e.fee_text); }
 
 void add_service(store::Db& db, const std::string& name, const std::string& price_text,
                  const std::string& fee_text) {
@@ -101,35 +139,79 @@ void delete_service(store::Db& db, const ServiceRow& row) {
     g.commit();
 }
 
-std::vector<std::string> save_services(store::Db& db, const std::vector<ServiceRow>& rows) {
+ServiceSave save_services(store::Db& db, const std::vector<ServiceEdit>& rows) {
+    ServiceSave out;
     store::WriteGroup g(db);
-    const Json stored = store::get_services(db);
-    Json list = Json::object();
-    std::set<std::string> row_names, row_ids;
-    for (const ServiceRow& r : rows) {
-        row_names.insert(r.orig_name);
-        if (!r.service_id.empty()) row_ids.insert(r.service_id);
-        std::string name = store::trim(r.name_text);
-        if (name.empty()) name = r.orig_name;
-        const std::string id = r.service_id.empty() ? store::new_uuid() : r.service_id;
-        list[name] = entry_of(amount_or_zero(r.price_text), amount_or_zero(r.fee_text), id);
-        sync::enqueue(db, "service", "upsert", sync::service_upsert_payload(name, list[name]));
-    }
-    // What reached the list after the grid was built (a pull) is not the
-    // user's to drop unseen.
-    std::vector<std::string> kept;
-    if (stored.is_object()) {
-        for (auto it = stored.begin(); it != stored.end(); ++it) {
-            const std::string id = id_of(it.value());
-            if (row_names.count(it.key()) || (!id.empty() && row_ids.count(id))) continue;
-            if (list.contains(it.key())) continue;
-            list[it.key()] = it.value();
-            kept.push_back(it.key());
+    Json list = store::get_services(db);
+    if (!list.is_object()) list = Json::object();
+    const std::vector<ServiceRow> stored = service_rows(list);
+    std::vector<ServiceRow> shown;
+    shown.reserve(rows.size());
+    for (const ServiceEdit& r : rows) shown.push_back(r.shown);
+    const std::vector<int> match = match_service_rows(shown, stored);
+
+    struct Change {
+        std::string name;
+        Json entry;
+    };
+    std::vector<Change> changes;             // in row order
+    std::map<int, std::size_t> change_of;    // stored index to its change
+    std::set<std::string> changed_names;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const ServiceEdit& r = rows[i];
+        if (!service_edited(r)) continue;  // untouched rows never overwrite what others stored
+        const int m = match[i];
+        if (m < 0) {
+            out.removed.push_back(r.shown.orig_name);  // a Save never brings a deleted service back
+            continue;
         }
+        const ServiceRow& now = stored[static_cast<std::size_t>(m)];
+        const std::string name = typed_name(r);
+        if (holds(now, name, r.price_text, r.fee_text)) continue;
+        if (!holds(now, r.shown.orig_name, r.shown.price_text, r.shown.fee_text)) {
+            out.conflicts.push_back({i, now});
+            continue;
+        }
+        const std::string id = !now.service_id.empty()   ? now.service_id
+                               : !r.shown.service_id.empty() ? r.shown.service_id
+                                                             : store::new_uuid();
+        change_of[m] = changes.size();
+        changed_names.insert(name);
+        changes.push_back({name, entry_of(amount_or_zero(r.price_text), amount_or_zero(r.fee_text), id)});
     }
-    store::set_services(db, list);
+    if (!out.conflicts.empty() || changes.empty()) return out;  // nothing written
+
+    Json next = Json::object();
+    int j = 0;
+    for (auto it = list.begin(); it != list.end(); ++it, ++j) {
+        auto c = change_of.find(j);
+        if (c != change_of.end())
+            next[changes[c->second].name] = changes[c->second].entry;  // where the entry stood
+        else if (!changed_names.count(it.key()))
+            next[it.key()] = it.value();
+    }
+    for (const Change& c : changes) {
+        sync::enqueue(db, "service", "upsert", sync::service_upsert_payload(c.name, c.entry));
+        out.saved.push_back(c.name);
+    }
+    store::set_services(db, next);
     g.commit();
-    return kept;
+    return out;
+}
+
+std::string service_conflict_question(const ServiceEdit& mine, const ServiceRow& stored) {
+    const std::string name = typed_name(mine);
+    const bool names = name != stored.orig_name;
+    const bool fees = cents_of(mine.fee_text) != cents_of(stored.fee_text);
+    const auto text = [&](const std::string& n, const std::string& price, const std::string& fee) {
+        std::string t = names ? n + " " : std::string();
+        t += documents::money_text(amount_or_zero(price));
+        if (fees) t += ", cert fee " + documents::money_text(amount_or_zero(fee));
+        return t;
+    };
+    return mine.shown.orig_name + " was changed on another computer to " +
+           text(stored.orig_name, stored.price_text, stored.fee_text) + ". Save your " +
+           text(name, mine.price_text, mine.fee_text) + "?";
 }
 
 }  // namespace velmora::backoffice

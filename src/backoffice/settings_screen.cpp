@@ -48,11 +48,13 @@ SettingsScreen::SettingsScreen(ui::Host& app, QWidget* parent) : ui::Screen(app,
 
 void SettingsScreen::on_show(const QVariantMap&) {
     _on_show_settings();
-    // Only the refusal counts are read again; the pages keep what they show.
     sync_->refresh_rejected();
+    services_->reload();
 }
 
 void SettingsScreen::wait_background() { sync_->wait_background(); }
+
+void SettingsScreen::refresh() { services_->reload(); }
 
 void register_settings_screen() {
     ui::register_screen("settings", [](ui::Host& app, QWidget* parent) -> ui::Screen* {

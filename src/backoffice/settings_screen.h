@@ -20,8 +20,11 @@ class SettingsScreen final : public ui::Screen {
 public:
     SettingsScreen(ui::Host& app, QWidget* parent = nullptr);
 
-    // Showing the screen again keeps what the pages show.
+    // Showing the screen again keeps what the clerk typed; the price list
+    // is read again (another computer may have changed it).
     void on_show(const QVariantMap& kwargs) override;
+    // After a pull: the price list as stored now.
+    void refresh() override;
     void _on_show_settings() {}
 
     QTabWidget* tabs() const { return tabs_; }

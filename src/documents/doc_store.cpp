@@ -1,6 +1,9 @@
 #include "documents/doc_store.h"
 
+#include <sqlite3.h>
+
 #include "store/accounts.h"
+#include "store/pdf_files.h"
 #include "store/records.h"
 #include "store/sync_queue.h"
 #include "sync/engine.h"
@@ -286,17 +289,29 @@ void delete_document_rows(store::Db& db, const std::string& invoice_id) {
 
 void delete_document_here(store::Db& db, const std::string& invoice_id, const sync::CallResult& server,
                           bool queued_before) {
-    store::WriteGroup g(db);
-    delete_document_rows(db, invoice_id);
-    // Kept until the service confirms it, so a later pull cannot bring it back.
-    if (!server.ok && server.status != 404) {
-        const std::string e = server.error.empty() ? "HTTP " + std::to_string(server.status) : server.error;
-        store::add_pending_delete(db, store::kDeleteInvoice, invoice_id, e);
-    } else if (queued_before) {
-        store::add_pending_delete(db, store::kDeleteInvoice, invoice_id,
-                                  "sent again after the changes that were queued for it");
+    std::string pdf;
+    {
+        store::WriteGroup g(db);
+        if (auto r = document_row(db, invoice_id)) pdf = text_of(*r, "pdf_path");
+        delete_document_rows(db, invoice_id);
+        // Kept until the service confirms it, so a later pull cannot bring it back.
+        if (!server.ok && server.status != 404) {
+            const std::string e = server.error.empty() ? "HTTP " + std::to_string(server.status) : server.error;
+            store::add_pending_delete(db, store::kDeleteInvoice, invoice_id, e);
+        } else if (queued_before) {
+            store::add_pending_delete(db, store::kDeleteInvoice, invoice_id,
+                                      "sent again after the changes that were queued for it");
+        }
+        g.commit();
     }
-    g.commit();
+    // The file goes only once the rows are gone for good: a delete that
+    // failed, or a caller's transaction still open, keeps it.
+    if (pdf.empty() || sqlite3_get_autocommit(db.getHandle()) == 0) return;
+    try {
+        store::remove_pdf_unless_shared(db, pdf, "");
+    } catch (const std::exception&) {
+        // the document is deleted; a file left behind harms nothing
+    }
 }
 
 std::optional<Json> customer_by_id(store::Db& db, const std::string& customer_id) {

@@ -72,7 +72,9 @@ void delete_document_rows(store::Db& db, const std::string& invoice_id);
 // taken) or when the document had queued events at the time it was asked
 // (`queued_before`, from sync::has_queued_document_events): a push of them
 // may reach the service after the delete, so the engine sends the DELETE
-// again after its next push.
+// again after its next push. Once that commit is made (not inside a
+// caller's transaction), the document's PDF is removed unless another stored
+// document names it.
 void delete_document_here(store::Db& db, const std::string& invoice_id, const sync::CallResult& server,
                           bool queued_before);
 

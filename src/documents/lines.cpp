@@ -96,8 +96,10 @@ LineRecord make_line(const std::string& service, const std::string& result, doub
     l.service = service;
     l.result = result;
     l.cert = cert;
-    l.discount = discount;
-    l.price = std::max(0.0, base_price - discount);
+    // Whole cents only: reports add the stored prices, and documents' totals
+    // are whole cents, so a fraction of a cent here would put them apart.
+    l.discount = sync::round_to_cent(discount);
+    l.price = sync::round_to_cent(std::max(0.0, base_price - l.discount));
     return l;
 }
 
@@ -112,7 +114,7 @@ void apply_payment_method(std::vector<LineRecord>& lines, const std::string& met
     if (!method_has_card_fee(method)) return;
     LineRecord fee;
     fee.service = kCardFeeService;
-    fee.price = card_fee;
+    fee.price = sync::round_to_cent(card_fee);
     lines.push_back(fee);
 }
 

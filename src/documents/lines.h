@@ -46,7 +46,8 @@ double parse_discount(const std::string& text);
 std::optional<double> read_decimal(const std::string& text);
 
 // A line built from the form's values: make and model cut to 8 and 10
-// characters, price = base - discount but never below 0.
+// characters, the discount rounded to the cent, price = base - discount
+// rounded to the cent but never below 0.
 LineRecord make_line(const std::string& service, const std::string& result, double base_price,
                      double discount, const std::string& vin, const std::string& plate,
                      const std::string& odometer, const std::string& year, const std::string& make,
@@ -55,8 +56,8 @@ LineRecord make_line(const std::string& service, const std::string& result, doub
 // Whether a payment method carries the card fee (all but none, CASH, CHECK).
 bool method_has_card_fee(const std::string& method);
 
-// Removes every card fee line, then appends one (price `card_fee`) when the
-// method carries the fee.
+// Removes every card fee line, then appends one (price `card_fee` rounded to
+// the cent) when the method carries the fee.
 void apply_payment_method(std::vector<LineRecord>& lines, const std::string& method,
                           double card_fee);
 

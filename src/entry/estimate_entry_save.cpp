@@ -20,6 +20,7 @@
 #include "sync/engine.h"
 #include "sync/log.h"
 #include "sync/tasks.h"
+#include "platform/file_paths.h"
 #include "store/pdf_files.h"
 
 namespace velmora::entry {
@@ -92,8 +93,9 @@ bool EstimateEntryScreen::_save_doc(bool is_estimate) {
     try {
         path = output::unique_invoice_pdf_path(app_.db(), saved.invoice_id, path);
         output::generate_invoice_pdf(saved.invoice_id, app_.db(), path);
-        // A new name (issued, renamed): the old file goes once the new one is written.
-        if (saved.previous_pdf_path != path)
+        // A new name (issued, renamed): the old file goes once the new one is
+        // written; a name differing only in case is the new file on Windows.
+        if (!platform::same_file_path(saved.previous_pdf_path, path))
             store::remove_pdf_unless_shared(app_.db(), saved.previous_pdf_path, saved.invoice_id);
     } catch (const std::exception& e) {
         dlg.error(this, QStringLiteral("PDF Error"),
@@ -240,11 +242,6 @@ void EstimateEntryScreen::_delete_document_action() {
         if (e.empty()) e = "HTTP " + std::to_string(res.status);
         dlg.warning(this, QStringLiteral("Server"),
                     QStringLiteral("Server delete failed: %1\nDeleted locally only.").arg(qs(e)));
-    }
-    try {
-        store::remove_pdf_unless_shared(app_.db(), jtext(*row, "pdf_path"), id);
-    } catch (const std::exception&) {
-        // the file stays; the rows go all the same
     }
     try {
         documents::delete_document_here(app_.db(), id, res, queued);

@@ -281,8 +281,9 @@ bool generate_invoice_pdf(const std::string& invoice_id, store::Db& db, const st
             pdf.text_right(pdf.helvetica(), FS_BODY, 542, L.y, format_money(price));
             L.y -= LINE_H;
             if (discount > 0) {
-                pdf.text(pdf.helvetica(), FS_BODY, 90, L.y, "Discount");
-                pdf.text_right(pdf.helvetica(), FS_BODY, 542, L.y, format_discount(discount));
+                // The price above is already after the discount: its amount
+                // stays out of the amount column, which adds up to the total.
+                pdf.text(pdf.helvetica(), FS_BODY, 90, L.y, "Discount (" + format_discount(discount) + " included)");
                 L.y -= LINE_H;
             }
             L.y -= 6;

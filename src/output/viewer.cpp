@@ -22,6 +22,7 @@
 #include "output/invoice_pdf.h"
 #include "output/mupdf_doc.h"
 #include "output/print.h"
+#include "platform/file_paths.h"
 #include "platform/shell_verbs.h"
 #include "ui/dialogs.h"
 #include "ui/theme.h"
@@ -259,7 +260,8 @@ PdfViewerWindow* _open_pdf_for_invoice(QWidget* parent, store::Db& db, const std
     } catch (const std::exception& e) {
         reason = QString::fromStdString(e.what());
     }
-    if (ok && previous != path) store::remove_pdf_unless_shared(db, previous, invoice_id);
+    // A name differing only in case is the file just written, on Windows.
+    if (ok && !platform::same_file_path(previous, path)) store::remove_pdf_unless_shared(db, previous, invoice_id);
     if (!ok) {
         QString text = QStringLiteral("Could not generate PDF.");
         if (!reason.isEmpty()) text += QStringLiteral("\n\n") + reason;

@@ -335,15 +335,12 @@ void App::_apply_sync() {
     Q_ASSERT(ui::on_ui_thread());
     if (closed_ || !db_) return;
     // Each step on its own: one failing must not keep the others stale.
-    try {
-        if (Screen* s = screen("doc_list")) s->refresh();
-    } catch (const std::exception& e) {
-        sync::log_line(std::string("[Sync] document list refresh failed: ") + e.what());
-    }
-    try {
-        if (Screen* s = screen("customers")) s->refresh();
-    } catch (const std::exception& e) {
-        sync::log_line(std::string("[Sync] customers refresh failed: ") + e.what());
+    for (const char* name : kScreenNames) {
+        try {
+            if (Screen* s = screen(name)) s->refresh();
+        } catch (const std::exception& e) {
+            sync::log_line(std::string("[Sync] ") + name + " refresh failed: " + e.what());
+        }
     }
     try {
         _update_sync_status();

@@ -8,6 +8,7 @@
 #include "sync/merge.h"
 #include "sync/merge_util.h"
 #include "sync/payload.h"
+#include "sync/payloads.h"
 
 namespace velmora::sync {
 
@@ -43,6 +44,9 @@ void _merge_invoice_item(store::Db& db, const Payload& p, std::int64_t seq,
                                                       : nullptr;
         if (dk) price = p.number(dk).value_or(0.0);
     }
+    // A line holds whole cents, as one made on the form does: reports add
+    // the stored prices, and the document's total is whole cents.
+    price = round_to_cent(price);
     log_line("[Item] invoice=" + first8(doc) + " item_id=" +
              (given_id.empty() ? std::string("NONE") : first8(given_id)) + " service='" + service +
              "' unit_price_cents=" + (cents ? num_text(*cents) : std::string("None")) +
@@ -95,7 +99,7 @@ void _merge_invoice_item(store::Db& db, const Payload& p, std::int64_t seq,
     const std::string result = p.first_text({"result", "status"});
     const std::string cert = p.first_text({"cert", "certificate"});
     double discount = 0;
-    if (p.has("discount")) discount = p.number("discount").value_or(0.0);
+    if (p.has("discount")) discount = round_to_cent(p.number("discount").value_or(0.0));
 
     // An item without an id gets one derived from its event, so applying the
     // same event again (every start pulls from zero) finds the same line.

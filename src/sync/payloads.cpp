@@ -38,6 +38,11 @@ std::int64_t to_cents(double dollars) {
     return neg ? -cents : cents;
 }
 
+double round_to_cent(double dollars) {
+    if (!std::isfinite(dollars) || std::fabs(dollars) >= 9e13) return dollars;
+    return static_cast<double>(to_cents(dollars)) / 100.0;
+}
+
 Json invoice_payload(const InvoiceFields& f) {
     Json p = Json::object();
     p["invoice_id"] = f.invoice_id;

@@ -17,6 +17,10 @@ using Json = nlohmann::ordered_json;
 // Dollars to whole cents, rounded to the nearest cent (half away from zero)
 // on the amount's shortest decimal form, so 1.15 gives 115 and 4.35 gives 435.
 std::int64_t to_cents(double dollars);
+// Dollars rounded to the cent the same way, as dollars: what a line may hold.
+// Amounts from 9e13 dollars on (no longer exact in cents) and non-finite ones
+// come back as they are.
+double round_to_cent(double dollars);
 
 struct InvoiceFields {
     std::string invoice_id;

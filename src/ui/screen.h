@@ -69,8 +69,8 @@ public:
     Screen(Host& app, QWidget* parent = nullptr) : QWidget(parent), app_(app) {}
     // Called by show_screen with its keyword arguments.
     virtual void on_show(const QVariantMap& kwargs) { Q_UNUSED(kwargs); }
-    // Called by _apply_sync (after a pull changed something); the document
-    // list and the customers screen reload their rows.
+    // Called by _apply_sync (after a pull changed something) on every
+    // screen; the lists reload their rows, the settings its price list.
     virtual void refresh() {}
     // The document list gives its current column widths (column id to
     // pixels), saved as dl_col_widths when the window closes; other screens

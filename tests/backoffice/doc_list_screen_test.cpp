@@ -357,6 +357,24 @@ TEST_F(DocListScreenTest, DeleteKeepsASharedFileAndTakesTheChargeBack) {
     EXPECT_EQ(h[1].amount, 6000);
 }
 
+// A delete that fails on this computer keeps the document and its PDF
+// together.
+TEST_F(DocListScreenTest, AFailedDeleteKeepsTheDocumentsPdf) {
+    const std::string pdf = (tmp() / "doc.pdf").string();
+    std::ofstream(pdf) << "%PDF-1.4\n";
+    insert_doc(*db_, Doc{.id = "kept", .date = "2024-06-02", .customer_name = "ACME", .pdf_path = pdf});
+    // Not temporary: the window's own connection sees it.
+    db_->exec("CREATE TRIGGER injected BEFORE DELETE ON invoices BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    make_app();
+    dialogs().queue_yes_no(true);
+    menu_action(right_click_row(0), "Delete…")->trigger();
+    const auto errors = dialogs().calls_of("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].text.contains("disk full")) << errors[0].text.toStdString();
+    EXPECT_EQ(count_rows(*db_, "invoices"), 1);
+    EXPECT_TRUE(std::filesystem::exists(pdf));
+}
+
 TEST_F(DocListScreenTest, MasterButtonOnlyInMasterMode) {
     struct Case {
         const char* what;

@@ -9,6 +9,9 @@
 
 #include "backoffice/report_data.h"
 #include "backoffice/report_pdf.h"
+#include "documents/doc_store.h"
+#include "documents/lines.h"
+#include "store/settings.h"
 #include "support.h"
 
 namespace velmora::backoffice {
@@ -114,7 +117,85 @@ TEST_F(ReportTest, SummaryQueriesOverOneLedger) {
         {"by payment, empty method", ReportId::by_payment, "2025-03-13", "2025-03-17",
          {{"", 1, 225}, {"CASH", 2, 1999}, {"CHECK", 1, 5000}, {"VISA", 1, 150}}},
     };
-    for (const auto& k : cases) expect_rows(query_summary(*db_, k.id, k.from, k.to), k.rows, k.what);
+    for (const auto& k : cases) expect_rows(query_summary(*db_, k.id, k.from, k.to).rows, k.rows, k.what);
+}
+
+// The grand total a written report prints.
+std::string grand_total(const ReportResult& r) {
+    EXPECT_EQ(r.outcome, ReportOutcome::written) << r.message;
+    if (r.outcome != ReportOutcome::written) return "";
+    const auto found = find_runs(read_text(r.path), "Grand Total: ", true);
+    EXPECT_EQ(found.size(), 1u) << r.path;
+    return found.empty() ? "" : found.front().text;
+}
+
+TEST_F(ReportTest, SummaryReportsOfOneRangeAgreeToTheCent) {
+    // Documents as the entry form makes and saves them, the discounts as
+    // typed: fractions of a cent among them.
+    struct Doc {
+        const char* date;
+        const char* pay;
+        std::vector<std::pair<const char*, const char*>> lines;  // service, Disc $ text
+        bool estimate = false;
+    };
+    const Doc docs[] = {
+        {"2025-03-10", "VISA", {{"Smog Test", "1.004"}, {"Smog Test", "1.004"}}},  // 59.00 + 59.00 + 5.00
+        {"2025-03-10", "CASH", {{"Smog Test", "0.335"}}},                          // 59.66
+        {"2025-03-12", "CHECK", {{"Clean Truck OBDII", "2.499"}, {"Smog Test", "1.004"}}},  // 117.50 + 59.00
+        {"2025-03-15", "", {{"Smog Test", "10.0049"}}},                            // 50.00
+        {"2025-03-16", "AMEX", {{"Clean Truck Opacity", "0.005"}}},                // 179.99 + 5.00
+        {"2025-03-12", "", {{"Smog Test", "0.004"}}, true},                        // an estimate: never counted
+        {"2025-03-17", "CASH", {{"Smog Test", "1.004"}}},                          // the day after the range
+    };
+    const Json services = store::get_services(*db_);
+    for (const Doc& d : docs) {
+        std::vector<documents::LineRecord> lines;
+        for (const auto& [service, disc] : d.lines)
+            lines.push_back(documents::make_line(service, "Pass", documents::service_price(services, service, "Pass"),
+                                                 documents::parse_discount(disc), "", "7ABC123", "", "", "", "", ""));
+        documents::apply_payment_method(lines, d.pay, documents::kDefaultCardFee);
+        documents::FormRecord form;
+        form.first = "ANA";
+        form.date = d.date;
+        form.pay = d.pay;
+        documents::save_document(*db_, form, lines, d.estimate, "");
+    }
+
+    const std::string want = "Grand Total: $594.15";
+    for (ReportId id : {ReportId::monthly, ReportId::weekly, ReportId::by_payment, ReportId::by_service}) {
+        SCOPED_TRACE(report_info(id).key);
+        EXPECT_EQ(grand_total(run(id, "2025-03-10", "2025-03-16")), want);
+    }
+    // Each day's sales by service come to that day's invoice totals.
+    const Summary by_day = query_summary(*db_, ReportId::monthly, "2025-03-10", "2025-03-16");
+    ASSERT_EQ(by_day.rows.size(), 4u);
+    for (const SummaryRow& day : by_day.rows) {
+        SCOPED_TRACE(day.name);
+        EXPECT_EQ(query_summary(*db_, ReportId::daily, day.name, day.name).total_cents, day.cents);
+        EXPECT_EQ(grand_total(run(ReportId::daily, day.name, day.name)),
+                  "Grand Total: " + documents::format_cents(day.cents));
+    }
+}
+
+TEST_F(ReportTest, OlderLinesWithFractionsOfACentAreSummedAsStored) {
+    // Lines stored before they were kept to the cent: a $60.00 Smog Test
+    // less a typed 1.004, and the like.
+    const std::string a = inv("2025-03-14", 11799, "CASH");
+    line(a, "Smog Test", 58.996);
+    line(a, "Smog Test", 58.996);
+    const std::string b = inv("2025-03-14", 11799, "CHECK");
+    line(b, "Retest", 58.996);
+    line(b, "Clean Truck OBDII", 58.996);
+    for (ReportId id : {ReportId::daily, ReportId::by_service}) {
+        SCOPED_TRACE(report_info(id).key);
+        const Summary s = query_summary(*db_, id, "2025-03-14", "2025-03-14");
+        // 117.992, 58.996 and 58.996, each rounded once.
+        expect_rows(s.rows, {{"Clean Truck OBDII", 1, 5900}, {"Retest", 1, 5900}, {"Smog Test", 2, 11799}},
+                    report_info(id).key);
+        // 235.984 rounded once, not the rows' 235.99.
+        EXPECT_EQ(s.total_cents, 23598);
+        EXPECT_EQ(grand_total(run(id, "2025-03-14", "2025-03-14")), "Grand Total: $235.98");
+    }
 }
 
 TEST_F(ReportTest, RequestsCheckDatesAndTellWhenNothingIsFound) {

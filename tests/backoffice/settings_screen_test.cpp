@@ -187,32 +187,45 @@ TEST_F(SettingsScreenTest, LogoBrowseOffersTwoFiltersAndRefusesWhatIsNoImage) {
     EXPECT_EQ(b->field("logo_path")->text().toStdString(), good);
 }
 
-TEST_F(SettingsScreenTest, FirstSaveOfTheDefaultsGivesEachAnIdAndQueuesThem) {
-    ServicesPage* p = services();
-    ASSERT_EQ(p->rows().size(), 3u);
-    EXPECT_EQ(p->rows()[0].name->text(), "Smog Test");
-    EXPECT_EQ(p->rows()[0].price->text(), "51.75");
-    EXPECT_EQ(p->rows()[1].price->text(), "120.0");
-    for (const auto& r : p->rows()) EXPECT_EQ(r.built.service_id, "");
-    p->save_changes();
-    ASSERT_EQ(dialogs().calls_of("info").size(), 1u);
-    EXPECT_EQ(dialogs().calls_of("info")[0].text, "Services saved and queued for sync.");
-    const Json list = stored_services();
-    ASSERT_EQ(list.size(), 3u);
-    const auto ev = events();
-    ASSERT_EQ(ev.size(), 3u);
-    int i = 0;
-    for (auto it = list.begin(); it != list.end(); ++it, ++i) {
-        const std::string id = it.value()["service_id"];
-        EXPECT_EQ(id.size(), 36u);
-        EXPECT_EQ(ev[i].first, "service/upsert");
-        EXPECT_EQ(ev[i].second["service_id"], id);
-        EXPECT_EQ(ev[i].second["name"], it.key());
-        EXPECT_EQ(ev[i].second["service_type"], "");
+// The built-in defaults (nothing stored) and a stored list alike: a Save
+// without a change writes nothing, so a page that was never edited cannot
+// push its values over the shop's.
+TEST_F(SettingsScreenTest, SaveWritesAndQueuesOnlyTheRowsTheClerkChanged) {
+    const char* stored_list =
+        R"({"Smog Test":{"price":54.99,"cert_fee":8.25,"service_id":"id-1"},"Wash":{"price":5,"cert_fee":0,"service_id":"id-2"}})";
+    for (const char* before : {"", stored_list}) {
+        SCOPED_TRACE(before);
+        set_services(before);
+        db_->exec("DELETE FROM outbox");
+        dialogs().clear();
+        ServicesPage* p = services();
+        app().show_screen("settings");
+        ASSERT_GE(p->rows().size(), 2u);
+        p->save_changes();
+        EXPECT_TRUE(events().empty());
+        EXPECT_EQ(store::get_setting(*db_, "services", ""), before);
+        ASSERT_EQ(dialogs().calls_of("info").size(), 1u);
+        EXPECT_EQ(dialogs().calls_of("info")[0].text, "There are no changes to save.");
+
+        // "51.750" is the same amount: no change either.
+        set_text(p->rows()[0].price, p->rows()[0].price->text() + "0");
+        set_text(p->rows()[1].price, "7.5");
+        p->save_changes();
+        const auto ev = events();
+        ASSERT_EQ(ev.size(), 1u);
+        const std::string second = p->rows()[1].name->text().toStdString();
+        EXPECT_EQ(ev[0].first, "service/upsert");
+        EXPECT_EQ(ev[0].second["name"], second);
+        EXPECT_EQ(ev[0].second["default_price_cents"], 750);
+        const Json list = stored_services();
+        ASSERT_TRUE(list.contains(second)) << list.dump() << " " << ev[0].second.dump();
+        EXPECT_EQ(list.size(), p->rows().size());  // the rest of the list stays stored
+        EXPECT_EQ(ev[0].second["service_id"], list[second]["service_id"]);
+        EXPECT_EQ(list[second]["service_id"].get<std::string>().size(), *before ? 4u : 36u);
+        EXPECT_EQ(list.begin().value().value("service_id", ""), *before ? "id-1" : "");  // untouched
+        EXPECT_EQ(dialogs().calls_of("info")[1].text, "Services saved and queued for sync.");
+        destroy_app();
     }
-    EXPECT_EQ(ev[0].second["default_price_cents"], 5175);
-    EXPECT_EQ(ev[0].second["cert_fee_cents"], 825);
-    EXPECT_EQ(p->rows()[0].built.service_id, list["Smog Test"]["service_id"]);  // rebuilt
 }
 
 TEST_F(SettingsScreenTest, AddedAmountsGoAsWholeCents) {
@@ -312,33 +325,193 @@ TEST_F(SettingsScreenTest, AmountsShowAndReadBackWithAPointUnderADecimalComma) {
     EXPECT_EQ(p->rows()[0].fee->text(), "8.25");
     EXPECT_EQ(p->rows()[1].price->text(), "120.0");
     EXPECT_EQ(b->field("card_fee")->text(), "3.5");
+    // Read back as what they show: only the row typed in counts as changed.
+    set_text(p->rows()[0].price, "52.5");
     p->save_changes();
     click(must_find<QPushButton>(b, "_biz_save"));
     const Json list = stored_services();
-    EXPECT_DOUBLE_EQ(list["Smog Test"]["price"].get<double>(), 51.75);
+    EXPECT_DOUBLE_EQ(list["Smog Test"]["price"].get<double>(), 52.5);
     EXPECT_DOUBLE_EQ(list["Smog Test"]["cert_fee"].get<double>(), 8.25);
     EXPECT_DOUBLE_EQ(list["Retest"]["price"].get<double>(), 120.0);
     const auto ev = events();
-    ASSERT_EQ(ev.size(), 2u);
-    EXPECT_EQ(ev[0].second["default_price_cents"], 5175);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].second["default_price_cents"], 5250);
     EXPECT_EQ(ev[0].second["cert_fee_cents"], 825);
     EXPECT_DOUBLE_EQ(Json::parse(store::get_setting(*db_, "business"))["card_fee"].get<double>(), 3.5);
 }
 
-TEST_F(SettingsScreenTest, SaveKeepsAServicePulledAfterTheGridWasBuilt) {
-    set_services(R"({"Smog Test":{"price":51.75,"cert_fee":8.25,"service_id":"id-1"}})");
+// The second computer of a shop: its page was built before the first pull.
+// Showing the screen and every pull bring the stored list; rows the clerk is
+// typing in keep the text (and the very entry being typed in).
+TEST_F(SettingsScreenTest, ThePageShowsTheStoredListWhenShownAndAfterPulls) {
     ServicesPage* p = services();
-    // Meanwhile a pull adds one service and renames the shown one.
-    set_services(R"({"Smog Check":{"price":51.75,"cert_fee":8.25,"service_id":"id-1"},"Tire Check":{"price":9,"cert_fee":0,"service_id":"id-9"}})");
+    ASSERT_EQ(p->rows().size(), 3u);
+    EXPECT_EQ(p->rows()[0].price->text(), "51.75");  // the defaults, nothing stored yet
+    set_services(R"({"Smog Test":{"price":54.99,"cert_fee":8.25,"service_id":"id-1"},)"
+                 R"("Retest":{"price":120,"cert_fee":0,"service_id":"id-2"},"Wash":{"price":5,"cert_fee":0,"service_id":"id-3"}})");
+    app().show_screen("settings");
+    ASSERT_EQ(p->rows().size(), 3u);
+    EXPECT_EQ(p->rows()[0].price->text(), "54.99");
+    EXPECT_EQ(p->rows()[0].built.service_id, "id-1");
+    EXPECT_EQ(p->rows()[2].name->text(), "Wash");
+    p->save_changes();
+    EXPECT_TRUE(events().empty());
+    EXPECT_DOUBLE_EQ(stored_services()["Smog Test"]["price"].get<double>(), 54.99);
+
+    // The clerk types in Retest; a pull changes Smog Test and Retest, deletes
+    // Wash and adds Tire Check.
+    QLineEdit* typing = p->rows()[1].price;
+    set_text(typing, "125");
+    set_services(R"({"Smog Test":{"price":49,"cert_fee":8.25,"service_id":"id-1"},)"
+                 R"("Retest":{"price":110,"cert_fee":0,"service_id":"id-2"},"Tire Check":{"price":9,"cert_fee":0,"service_id":"id-9"}})");
+    app()._apply_sync();
+    ASSERT_EQ(p->rows().size(), 3u);
+    EXPECT_EQ(p->rows()[0].price->text(), "49.0");
+    EXPECT_EQ(p->rows()[1].price, typing);
+    EXPECT_EQ(typing->text(), "125");
+    EXPECT_EQ(p->rows()[2].name->text(), "Tire Check");
+    EXPECT_EQ(p->rows()[2].built.service_id, "id-9");
+    EXPECT_EQ(must_find<QLineEdit>(p, "_svc_name_2"), p->rows()[2].name);
+}
+
+// The same through the program's own engine: a pulled price shows without
+// any click.
+TEST_F(SettingsScreenTest, APulledPriceReachesTheShownPage) {
+    velmora::testing::FakeCloud cloud;
+    cloud.set_pull_answer(R"({"events":[{"seq":1,"entity":"service","action":"upsert","payload":)"
+                          R"({"service_id":"id-1","name":"Smog Test","default_price_cents":5499,"cert_fee_cents":825}}]})");
+    set_api_base(cloud.base_url());
+    store_credentials({"tok", "co-1", "Harbor Smog", "clerk", "pw"});
+    use_engine();
+    ServicesPage* p = services();
+    app().show_screen("settings");
+    EXPECT_TRUE(velmora::testing::wait_until([&] { return p->rows()[0].price->text() == "54.99"; }, 8000))
+        << p->rows()[0].price->text().toStdString();
+    EXPECT_EQ(p->rows()[0].built.service_id, "id-1");
+}
+
+// Smog Test changed on another computer after the page showed it, and typed
+// here too: the clerk is asked (default No) before anything is written.
+TEST_F(SettingsScreenTest, ARowChangedOnBothComputersIsAskedAboutBeforeAnythingIsWritten) {
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        set_services(R"({"Smog Test":{"price":51.75,"cert_fee":8.25,"service_id":"id-1"},"Wash":{"price":5,"cert_fee":0,"service_id":"id-2"}})");
+        db_->exec("DELETE FROM outbox");
+        dialogs().clear();
+        ServicesPage* p = services();
+        app().show_screen("settings");
+        set_text(p->rows()[0].price, "54.99");
+        set_text(p->rows()[1].price, "6");
+        // A pull that this page has not shown yet.
+        set_services(R"({"Smog Test":{"price":49,"cert_fee":8.25,"service_id":"id-1"},"Wash":{"price":5,"cert_fee":0,"service_id":"id-2"}})");
+        std::size_t queued_when_asked = 99;
+        double stored_when_asked = 0;
+        dialogs().on_yes_no([&](const auto&) {
+            queued_when_asked = events().size();
+            stored_when_asked = stored_services()["Wash"]["price"].get<double>();
+        });
+        dialogs().queue_yes_no(yes);
+        click(must_find<QPushButton>(p, "_svc_save"));
+        const auto asked = dialogs().calls_of("yes_no");
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].text, "Smog Test was changed on another computer to $49.00. Save your $54.99?");
+        EXPECT_FALSE(asked[0].default_yes);
+        EXPECT_EQ(queued_when_asked, 0u);
+        EXPECT_DOUBLE_EQ(stored_when_asked, 5.0);
+
+        const Json list = stored_services();
+        EXPECT_DOUBLE_EQ(list["Smog Test"]["price"].get<double>(), yes ? 54.99 : 49.0);
+        EXPECT_DOUBLE_EQ(list["Wash"]["price"].get<double>(), 6.0);  // not in question: saved
+        std::vector<std::string> names;
+        for (const auto& [what, payload] : events()) names.push_back(payload["name"]);
+        const std::vector<std::string> expected =
+            yes ? std::vector<std::string>{"Smog Test", "Wash"} : std::vector<std::string>{"Wash"};
+        EXPECT_EQ(names, expected);
+        EXPECT_EQ(p->rows()[0].price->text(), yes ? "54.99" : "49.0");
+        dialogs().on_yes_no(nullptr);
+        destroy_app();
+    }
+}
+
+// A service deleted on another computer is not stored again, whether its row
+// was typed in or not, and whether the page heard of the delete or not.
+TEST_F(SettingsScreenTest, APulledDeleteIsNeverRevivedBySave) {
+    for (const bool heard : {false, true}) {
+        SCOPED_TRACE(heard ? "after a refresh" : "before any refresh");
+        set_services(R"({"Smog Test":{"price":51.75,"cert_fee":8.25,"service_id":"id-1"},)"
+                     R"("Wash":{"price":5,"cert_fee":0,"service_id":"id-2"},"Retest":{"price":120,"cert_fee":0}})");
+        db_->exec("DELETE FROM outbox");
+        dialogs().clear();
+        ServicesPage* p = services();
+        app().show_screen("settings");
+        set_text(p->rows()[0].price, "52");
+        set_text(p->rows()[1].price, "6");  // Wash, deleted meanwhile; Retest untouched
+        set_services(R"({"Smog Test":{"price":51.75,"cert_fee":8.25,"service_id":"id-1"}})");
+        if (heard) {
+            app()._apply_sync();
+            ASSERT_EQ(p->rows().size(), 2u);  // the typed-in row stays in view
+            EXPECT_EQ(p->rows()[1].price->text(), "6");
+        }
+        p->save_changes();
+        const Json list = stored_services();
+        ASSERT_EQ(list.size(), 1u) << list.dump();
+        EXPECT_DOUBLE_EQ(list["Smog Test"]["price"].get<double>(), 52.0);
+        const auto ev = events();
+        ASSERT_EQ(ev.size(), 1u);
+        EXPECT_EQ(ev[0].second["name"], "Smog Test");
+        ASSERT_EQ(dialogs().calls_of("info").size(), 1u);
+        EXPECT_EQ(dialogs().calls_of("info")[0].text,
+                  "Services saved and queued for sync.\n\nNot saved, deleted on another computer: Wash");
+        EXPECT_EQ(p->rows().size(), 1u);
+        destroy_app();
+    }
+}
+
+// "Add Service" and a row's delete read the list again; prices typed into
+// the other rows and not saved yet stay typed.
+TEST_F(SettingsScreenTest, AddAndDeleteKeepWhatWasTypedInTheOtherRows) {
+    ServicesPage* p = services();
+    set_text(p->rows()[0].price, "54.75");
+    set_text(p->new_name(), "Brake Check");
+    set_text(p->new_price(), "20");
+    click(must_find<QPushButton>(p, "_svc_add"));
+    ASSERT_EQ(p->rows().size(), 4u);
+    EXPECT_EQ(p->rows()[0].price->text(), "54.75");
+    EXPECT_EQ(p->rows()[3].name->text(), "Brake Check");
+    set_text(p->rows()[2].fee, "3");
+    dialogs().queue_yes_no(true);
+    click(p->rows()[1].remove);
+    ASSERT_EQ(p->rows().size(), 3u);
+    EXPECT_EQ(p->rows()[0].price->text(), "54.75");
+    EXPECT_EQ(p->rows()[1].fee->text(), "3");
+    EXPECT_EQ(must_find<QPushButton>(p, "_svc_del_1"), p->rows()[1].remove);
+    db_->exec("DELETE FROM outbox");
     p->save_changes();
     const Json list = stored_services();
-    ASSERT_EQ(list.size(), 2u) << list.dump();
-    EXPECT_EQ(list.begin().key(), "Smog Test");  // the shown row is what the user saved
-    EXPECT_EQ(list["Tire Check"]["service_id"], "id-9");
-    const auto ev = events();
-    ASSERT_EQ(ev.size(), 1u);  // the pulled one came from the service: not sent back
-    EXPECT_TRUE(dialogs().calls_of("info")[0].text.contains("Tire Check"));
-    EXPECT_EQ(p->rows().size(), 2u);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_DOUBLE_EQ(list["Smog Test"]["price"].get<double>(), 54.75);
+    EXPECT_DOUBLE_EQ(list.begin().value()["price"].get<double>(), 54.75);
+    EXPECT_EQ(events().size(), 2u);
+}
+
+TEST_F(SettingsScreenTest, TheQuestionNamesWhatDiffers) {
+    const ServiceRow shown{"Smog Test", "id-1", "Smog Test", "51.75", "8.25"};
+    struct Case {
+        ServiceRow stored;
+        const char* name;
+        const char* price;
+        const char* fee;
+        const char* question;
+    } cases[] = {
+        {{"Smog Test", "id-1", "Smog Test", "49.0", "8.25"}, "Smog Test", "54.99", "8.25",
+         "Smog Test was changed on another computer to $49.00. Save your $54.99?"},
+        {{"Smog Test", "id-1", "Smog Test", "51.75", "9.0"}, "Smog Test", "54.99", "8.25",
+         "Smog Test was changed on another computer to $51.75, cert fee $9.00. Save your $54.99, cert fee $8.25?"},
+        {{"Smog Check", "id-1", "Smog Check", "51.75", "8.25"}, " ", "1234.5", "8.25",
+         "Smog Test was changed on another computer to Smog Check $51.75. Save your Smog Test $1,234.50?"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(service_conflict_question({shown, c.name, c.price, c.fee}, c.stored), c.question);
 }
 
 }  // namespace

@@ -59,15 +59,21 @@ TEST(Pricing, ServicePriceFromTheDefaultAndCustomLists) {
     }
 }
 
-TEST(Pricing, DiscountsNeverMakeALineNegativeAndNegativeOnesRaiseIt) {
+TEST(Pricing, LinesHoldWholeCentsAndDiscountsNeverMakeThemNegative) {
     struct Case {
-        double base, discount, price;
-    } cases[] = {{60.0, 0.0, 60.0}, {60.0, 10.0, 50.0}, {60.0, 60.0, 0.0},
-                 {60.0, 75.0, 0.0}, {51.75, -5.0, 56.75}, {0.0, 3.0, 0.0}};
+        double base, typed, discount, price;
+    } cases[] = {{60.0, 0.0, 0.0, 60.0},     {60.0, 10.0, 10.0, 50.0},  {60.0, 60.0, 60.0, 0.0},
+                 {60.0, 75.0, 75.0, 0.0},    {51.75, -5.0, -5.0, 56.75}, {0.0, 3.0, 3.0, 0.0},
+                 // A typed fraction of a cent goes to the nearest cent, half
+                 // away from zero, and the price follows the stored discount.
+                 {60.0, 1.004, 1.0, 59.0},   {60.0, 1.005, 1.01, 58.99}, {51.75, 0.333, 0.33, 51.42},
+                 {60.0, -0.125, -0.13, 60.13}, {60.0, 60.004, 60.0, 0.0}, {120.0, 0.1, 0.1, 119.9}};
     for (const auto& c : cases) {
-        LineRecord l = make_line("Smog Test", "Pass", c.base, c.discount, "", "", "", "", "", "", "");
-        EXPECT_DOUBLE_EQ(l.price, c.price) << c.base << " - " << c.discount;
-        EXPECT_DOUBLE_EQ(l.discount, c.discount);  // the whole discount stays on the line
+        SCOPED_TRACE(std::to_string(c.base) + " - " + std::to_string(c.typed));
+        LineRecord l = make_line("Smog Test", "Pass", c.base, c.typed, "", "", "", "", "", "", "");
+        // Exactly the double of the cent amount, as a stored line reads back.
+        EXPECT_EQ(l.price, c.price);
+        EXPECT_EQ(l.discount, c.discount);  // the whole discount stays on the line
     }
 }
 
@@ -142,6 +148,9 @@ TEST(CardFee, AFeeLineInTheMiddleMovesToTheEnd) {
     EXPECT_EQ(lines[1].service, "Clean Truck OBDII");
     EXPECT_EQ(lines[2].service, kCardFeeService);
     EXPECT_DOUBLE_EQ(lines[2].price, 3.5);
+    // A card fee set with a fraction of a cent is charged to the cent.
+    apply_payment_method(lines, "AMEX", 2.499);
+    EXPECT_EQ(lines.back().price, 2.5);
 }
 
 TEST(MoneyText, GroupsThousandsAndRoundsToCents) {

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "documents/doc_store.h"
@@ -413,6 +415,54 @@ TEST_F(SaveTest, DeletingADocumentDropsItsQueuedEventsOnly) {
     EXPECT_EQ(a_events, 0);
     EXPECT_EQ(b_events, 2);  // its invoice and its line
     EXPECT_EQ(customer_events, 3);
+}
+
+// The PDF goes only once the document's rows are gone for good: not when
+// the delete fails, not while a caller's transaction could still roll it
+// back, and not while another stored document names the file.
+TEST_F(SaveTest, ADocumentsPdfGoesOnlyOnceItsDeletionHasCommitted) {
+    enum class How { alone, failing, in_open_transaction, file_shared };
+    struct Case {
+        const char* what;
+        How how;
+        bool file_removed;
+    } cases[] = {
+        {"committed", How::alone, true},
+        {"the delete fails", How::failing, false},
+        {"inside a transaction that rolls back", How::in_open_transaction, false},
+        {"another document names the file", How::file_shared, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        db_->exec("DELETE FROM invoice_lines; DELETE FROM invoices");
+        const std::string pdf = (dir_ / "local" / "invoice_JANE_ROE_2024-03-05.pdf").string();
+        std::ofstream(pdf) << "%PDF-1.4\n";
+        std::vector<LineRecord> lines{line("Smog Test", 60.0)}, other_lines{line("Smog Test", 60.0)};
+        const SaveResult r = save_document(*db_, form(), lines, false, "");
+        const SaveResult other = save_document(*db_, form(), other_lines, false, "");
+        db_->exec("UPDATE invoices SET pdf_path = '" + pdf + "' WHERE invoice_id = '" + r.invoice_id + "'");
+        if (c.how == How::file_shared)
+            db_->exec("UPDATE invoices SET pdf_path = '" + pdf + "' WHERE invoice_id = '" + other.invoice_id + "'");
+        sync::CallResult taken;
+        taken.ok = true;
+        if (c.how == How::failing) {
+            db_->exec("CREATE TEMP TRIGGER injected BEFORE DELETE ON invoices "
+                      "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+            EXPECT_THROW(delete_document_here(*db_, r.invoice_id, taken, false), std::exception);
+            db_->exec("DROP TRIGGER injected");
+        } else if (c.how == How::in_open_transaction) {
+            store::WriteGroup outer(*db_);
+            delete_document_here(*db_, r.invoice_id, taken, false);
+            EXPECT_TRUE(std::filesystem::exists(pdf));
+            outer.rollback();
+        } else {
+            delete_document_here(*db_, r.invoice_id, taken, false);
+        }
+        const bool rows_gone = c.how == How::alone || c.how == How::file_shared;
+        EXPECT_EQ(count("SELECT COUNT(*) FROM invoices WHERE invoice_id = '" + r.invoice_id + "'"), rows_gone ? 0 : 1);
+        EXPECT_EQ(std::filesystem::exists(pdf), !c.file_removed);
+        std::filesystem::remove(pdf);
+    }
 }
 
 // A failure after the lines are written (in the account charge, or while

@@ -323,6 +323,31 @@ TEST_F(EntryFlows, DeleteWithTheServiceUnreachable) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM pending_deletes WHERE kind='invoice' AND record_id='" + id + "'"), 1);
 }
 
+// A delete that fails on this computer keeps the document and its PDF
+// together.
+TEST_F(EntryFlows, AFailedDeleteKeepsTheDocumentsPdf) {
+    auto& s = open_form();
+    fill_two_lines(s);
+    click(button("btn_save_estimate"));
+    finish_post_save(s);
+    const std::string id = app()._editing_id;
+    const std::string pdf = row(id)["pdf_path"];
+    ASSERT_TRUE(std::filesystem::exists(pdf));
+    app().show_screen("estimate_entry", {{QStringLiteral("invoice_id"), QString::fromStdString(id)}});
+    {
+        auto db = open_db();
+        db->exec("CREATE TRIGGER injected BEFORE DELETE ON invoices BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    }
+    dialogs().clear();
+    dialogs().queue_yes_no(true);
+    click(button("btn_delete"));
+    const auto errors = dialogs().calls_of("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].text.contains(QStringLiteral("disk full")));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM invoices"), 1);
+    EXPECT_TRUE(std::filesystem::exists(pdf));
+}
+
 TEST_F(EntryFlows, AFailedSaveShowsAnErrorAndStoresNothing) {
     auto& s = open_form();
     {

@@ -212,7 +212,7 @@ TEST_F(EntryFormTest, AddLinePricesCutsAndClearsTheVehicleFields) {
     s._f_make->setText(QStringLiteral("MERCEDESBZ"));
     s._f_model->setText(QStringLiteral("SPRINTER2500"));
     s._f_cert->setText(QStringLiteral("CX1"));
-    s._f_disc->setText(QStringLiteral("5"));
+    s._f_disc->setText(QStringLiteral("4.995"));  // kept on the line as 5.00
     s._f_vstate->setText(QStringLiteral("NV"));
     click(must_find<QPushButton>(&s, QStringLiteral("btn_add_line")));
     ASSERT_EQ(s.lines().size(), 1u);
@@ -221,8 +221,8 @@ TEST_F(EntryFormTest, AddLinePricesCutsAndClearsTheVehicleFields) {
     EXPECT_EQ(l.model, "SPRINTER25");
     EXPECT_EQ(l.plate, "7ABC123");
     EXPECT_EQ(l.odometer, "123456");
-    EXPECT_DOUBLE_EQ(l.price, 55.0);
-    EXPECT_DOUBLE_EQ(l.discount, 5.0);
+    EXPECT_EQ(l.price, 55.0);
+    EXPECT_EQ(l.discount, 5.0);
     auto* row = s._lines_tree->topLevelItem(0);
     EXPECT_EQ(row->text(0), QLatin1String(kVin));
     EXPECT_EQ(row->text(1), "Smog Test");

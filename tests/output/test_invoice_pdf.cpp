@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"vin", "1HGCM82633A004352"}, {"plate", "7ABC123"}, {"year", "2015"}, {"make", "HONDA"}},
                 {{{"service", "Credit Card Fee"}, {"price", 5.0}}, {{"service", "Card Fee"}, {"price", 1.0}},
                  {{"service", "CC Fee"}, {"price", 2.0}, {"discount", 1.0}}},
-                {"Service: Credit Card Fee", "Service: Card Fee", "Service: CC Fee", "Discount", "-$1.00"},
+                {"Service: Credit Card Fee", "Service: Card Fee", "Service: CC Fee", "Discount (-$1.00 included)"},
                 {"VIN:", "Plate:", "Year:"}},
         DocCase{"line_takes_document_vin_and_own_odometer",
                 {{"vin", "1HGCM82633A004352"}, {"year", "2015"}, {"make", "HONDA"}, {"model", "ACCORD"}},
@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
         DocCase{"discount_not_subtracted_and_big_money",
                 {},
                 {{{"service", "Fleet"}, {"price", 1234.5}, {"discount", 5.0}}},
-                {"$1,234.50", "-$5.00", "Subtotal: $1,234.50"},
+                {"$1,234.50", "Discount (-$5.00 included)", "Subtotal: $1,234.50"},
                 {}},
         DocCase{"negative_price", {}, {{{"service", "Refund"}, {"price", -5.0}}}, {"$-5.00", "Subtotal: $-5.00"}, {}},
         DocCase{"no_lines_with_notes",
@@ -189,6 +189,59 @@ INSTANTIATE_TEST_SUITE_P(
                 {"JOSÉ ?UKASZ ?", "Company: CAFÉ “NOVA”"},
                 {}}),
     [](const ::testing::TestParamInfo<DocCase>& i) { return std::string(i.param.name); });
+
+// Cents of a money text as printed: "$1,234.50", "$-5.00", "-$20.00".
+long long printed_cents(std::string t) {
+    bool neg = false;
+    if (t.rfind("-$", 0) == 0) {
+        neg = true;
+        t.erase(0, 2);
+    } else if (t.rfind("$", 0) == 0) {
+        t.erase(0, 1);
+        if (!t.empty() && t[0] == '-') {
+            neg = true;
+            t.erase(0, 1);
+        }
+    } else {
+        ADD_FAILURE() << "not money: " << t;
+        return 0;
+    }
+    long long c = 0;
+    for (char ch : t)
+        if (ch >= '0' && ch <= '9') c = c * 10 + (ch - '0');
+    return neg ? -c : c;
+}
+
+TEST_F(InvoicePdfTest, DiscountStandsBesideItsLineAndTheAmountColumnAddsUpToTheTotal) {
+    const std::string id = add_invoice({{"amount_cents", 4500}, {"payment_method", "VISA"}});
+    add_line(id, {{"service", "Smog Test"}, {"result", "PASS"}, {"price", 40.0}, {"discount", 20.0}});
+    add_line(id, {{"service", "Credit Card Fee"}, {"price", 5.0}});
+    const auto runs = generate(id);
+
+    const TextRun service = only(runs, "Service: Smog Test (PASS)");
+    const TextRun disc = only(runs, "Discount (-$20.00 included)");
+    EXPECT_NEAR(disc.x, 90, 0.6);
+    EXPECT_NEAR(disc.baseline, service.baseline - LINE_H, 0.3);
+    EXPECT_EQ(disc.font, "Helvetica");
+    EXPECT_NEAR(disc.size, FS_BODY, 0.01);
+    // Nothing else on the discount's row, at x = 542 least of all.
+    for (const TextRun& r : runs)
+        if (r.page == disc.page && std::abs(r.baseline - disc.baseline) < 0.3 && r.text != disc.text)
+            ADD_FAILURE() << "also on the discount's row: [" << r.text << "] ending at " << r.x_end;
+
+    // The amount column holds the prices after their discounts, which add
+    // up to the printed total.
+    long long column = 0;
+    std::vector<std::string> amounts;
+    for (const TextRun& r : runs) {
+        if (std::abs(r.x_end - 542) >= 0.6 || r.text == "Amount") continue;
+        amounts.push_back(r.text);
+        column += printed_cents(r.text);
+    }
+    EXPECT_EQ(amounts, (std::vector<std::string>{"$40.00", "$5.00"}));
+    EXPECT_EQ(column, 4500);
+    EXPECT_EQ(find_runs(runs, "Grand Total: $45.00").size(), 1u);
+}
 
 TEST_F(InvoicePdfTest, DocumentWithoutVehicleUsesTheCustomersOnlyVehicle) {
     const std::string one = add_customer({{"first_name", "ONE"}});

@@ -148,6 +148,34 @@ TEST(TextRules, DisplayName) {
         EXPECT_EQ(store::display_customer_name(c.first, c.last, c.company, c.stored), c.out);
 }
 
+// Where file names ignore case (Windows), a path another document names in
+// another case is that document's file; the stored names keep their case.
+TEST_F(Records, WhereNamesIgnoreCaseAPathInAnotherCaseIsInUse) {
+    const std::string jane = "/inv/invoice_Jane_Roe_2024-06-01.pdf";
+    SQLite::Statement ins(*db, "INSERT INTO invoices (invoice_id, pdf_path, created_at, updated_at) "
+                               "VALUES ('a', ?, '2026-12-01', '2026-12-01')");
+    ins.bind(1, jane);
+    ins.exec();
+    struct Case {
+        std::string path;
+        const char* asking;  // the document asking; "" for any
+        bool folded, exact;
+    } cases[] = {
+        {"/inv/invoice_JANE_ROE_2024-06-01.pdf", "b", true, false},
+        {"/INV/INVOICE_JANE_ROE_2024-06-01.PDF", "", true, false},
+        {jane, "b", true, true},
+        {"/inv/invoice_JANE_ROE_2024-06-01.pdf", "a", false, false},  // its own file
+        {"/inv/invoice_JANE_ROE_2024-06-01_2.pdf", "b", false, false},
+        {"/inv/invoice_Jane_Roe_2024-06-02.pdf", "b", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " asked by '" + c.asking + "'");
+        EXPECT_EQ(store::pdf_path_used_elsewhere(*db, c.path, c.asking, true), c.folded);
+        EXPECT_EQ(store::pdf_path_used_elsewhere(*db, c.path, c.asking, false), c.exact);
+    }
+    EXPECT_EQ(db->execAndGet("SELECT pdf_path FROM invoices").getString(), jane);
+}
+
 TEST_F(Records, APdfGoesOnlyWhenNoOtherStoredDocumentNamesIt) {
     const auto file = [&](const char* name) { return (env.root() / name).string(); };
     for (const char* f : {"own.pdf", "shared.pdf", "orphan.pdf"}) std::ofstream(file(f)) << "%PDF";

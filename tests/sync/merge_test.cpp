@@ -288,6 +288,7 @@ TEST_F(MergeTest, ItemPriceRules) {
         const char* name;
         Json payload;
         double price;
+        double discount = 0.0;
     } cases[] = {
         {"unit cents x qty", Json{{"id", "i1"}, {"unit_price_cents", 250}, {"qty", 2}}, 5.0},
         {"price cents x qty", Json{{"id", "i2"}, {"price_cents", "125"}, {"qty", "4"}}, 5.0},
@@ -297,6 +298,12 @@ TEST_F(MergeTest, ItemPriceRules) {
         {"qty not a number", Json{{"id", "i6"}, {"unit_price_cents", 300}, {"qty", "many"}}, 3.0},
         {"cents not a number", Json{{"id", "i7"}, {"unit_price_cents", "abc"}, {"price", 9}}, 0.0},
         {"null cents falls through", Json{{"id", "i8"}, {"unit_price_cents", nullptr}, {"price", 7}}, 7.0},
+        // A line holds whole cents, rounded half away from zero, its
+        // discount too.
+        {"dollars to the cent", Json{{"id", "i9"}, {"price", 58.996}, {"discount", 1.004}}, 59.0, 1.0},
+        {"half a cent up", Json{{"id", "i10"}, {"unit_price", "12.345"}, {"discount", "0.125"}}, 12.35, 0.13},
+        {"cents x qty to the cent", Json{{"id", "i11"}, {"unit_price_cents", 33.33}, {"qty", 3}}, 1.0},
+        {"fraction of a cent", Json{{"id", "i12"}, {"price_cents", 0.4}, {"discount", -0.004}}, 0.0, 0.0},
     };
     std::vector<Json> evs;
     int seq = 0;
@@ -311,10 +318,11 @@ TEST_F(MergeTest, ItemPriceRules) {
     ASSERT_TRUE(e._pull());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SQLite::Statement q(*db, "SELECT price FROM invoice_lines WHERE remote_item_id=?");
+        SQLite::Statement q(*db, "SELECT price, discount FROM invoice_lines WHERE remote_item_id=?");
         q.bind(1, c.payload["id"].get<std::string>());
         ASSERT_TRUE(q.executeStep());
-        EXPECT_DOUBLE_EQ(q.getColumn(0).getDouble(), c.price);
+        EXPECT_EQ(q.getColumn(0).getDouble(), c.price);
+        EXPECT_EQ(q.getColumn(1).getDouble(), c.discount);
     }
 }
 

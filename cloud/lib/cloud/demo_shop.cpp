@@ -79,6 +79,10 @@ constexpr std::array<Service_, 3> kServices = {{
 
 constexpr long long kCardFeeCents = 500;
 
+// The longest make and model the desktop's form keeps on a line.
+constexpr std::size_t kLineMake = 8;
+constexpr std::size_t kLineModel = 10;
+
 struct Vehicle {
     std::string id, vin, plate;
     Car car;
@@ -220,8 +224,9 @@ DemoShopSummary seed_demo_shop(Service& service, const std::string& username,
             const Customer& c = customers[fleet ? rng() % 2 : walk_in(rng)];
             const std::string method =
                 fleet ? "CHARGE" : estimate ? "" : kPaid[rng() % kPaid.size()];
-            const bool card = !method.empty() && method != "CASH" && method != "CHECK" &&
-                              method != "CHARGE";
+            // The desktop adds its card fee line for every method but none,
+            // cash and check: a charge to a fleet account too.
+            const bool card = !method.empty() && method != "CASH" && method != "CHECK";
 
             const std::string doc = uuid4();
             std::vector<json> items;
@@ -235,7 +240,10 @@ DemoShopSummary seed_demo_shop(Service& service, const std::string& username,
                 long long price = s.price_cents;
                 if (smog && std::string(result) == "Pass") price += s.cert_cents;
                 const long long discount = (!fleet && rng() % 7 == 0) ? 500 : 0;
-                total += price - discount;
+                // A line carries its price after the discount, as the
+                // desktop stores it; the discount is shown beside it.
+                price -= discount;
+                total += price;
                 items.push_back(json{{"item_id", uuid4()},
                                      {"invoice_id", doc},
                                      {"vehicle_id", ""},
@@ -245,8 +253,8 @@ DemoShopSummary seed_demo_shop(Service& service, const std::string& username,
                                      {"plate", v.plate},
                                      {"odometer", std::to_string(40000 + rng() % 160000)},
                                      {"year", v.car.year},
-                                     {"make", v.car.make},
-                                     {"model", v.car.model},
+                                     {"make", std::string(v.car.make).substr(0, kLineMake)},
+                                     {"model", std::string(v.car.model).substr(0, kLineModel)},
                                      {"result", result},
                                      {"cert", smog && !estimate ? "QX" + std::to_string(cert++) : ""},
                                      {"discount", discount}});
@@ -275,8 +283,8 @@ DemoShopSummary seed_demo_shop(Service& service, const std::string& username,
                          {"plate", first.plate},
                          {"vin", first.vin},
                          {"year", first.car.year},
-                         {"make", first.car.make},
-                         {"model", first.car.model},
+                         {"make", std::string(first.car.make).substr(0, kLineMake)},
+                         {"model", std::string(first.car.model).substr(0, kLineModel)},
                          {"amount_cents", total},
                          {"payment_method", method},
                          {"status", estimate ? "ESTIMATE" : fleet ? "CHARGE" : "PAID"},

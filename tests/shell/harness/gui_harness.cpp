@@ -33,8 +33,9 @@ void ScriptedDialogs::warning(QWidget*, const QString& title, const QString& tex
 void ScriptedDialogs::info(QWidget*, const QString& title, const QString& text) {
     calls_.push_back({"info", title, text});
 }
-bool ScriptedDialogs::ask_yes_no(QWidget*, const QString& title, const QString& text, bool) {
-    calls_.push_back({"yes_no", title, text});
+bool ScriptedDialogs::ask_yes_no(QWidget*, const QString& title, const QString& text, bool default_yes) {
+    calls_.push_back({"yes_no", title, text, default_yes});
+    if (on_yes_no_) on_yes_no_(calls_.back());
     if (yes_no_.empty()) {
         ADD_FAILURE() << "unanswered yes/no question: " << title.toStdString();
         return false;

@@ -45,7 +45,8 @@
 //
 // ScriptedDialogs records every call (kind, title, text) in calls() and
 // answers from queues: queue_yes_no(bool), queue_text(optional<QString>),
-// queue_file(QString). Kinds: "error", "warning", "info", "yes_no", "text",
+// queue_file(QString); a yes/no call keeps its default, and on_yes_no(fn)
+// runs fn as each question is asked. Kinds: "error", "warning", "info", "yes_no", "text",
 // "open_file", "save_file". An unanswered question fails the test and
 // answers no / cancel.
 //
@@ -98,9 +99,13 @@ public:
         std::string kind;
         QString title;
         QString text;
+        bool default_yes = false;  // yes/no: the button the question offered first
     };
 
     void queue_yes_no(bool answer) { yes_no_.push_back(answer); }
+    // Runs as each yes/no question is asked, before its answer: what the
+    // program had done by then.
+    void on_yes_no(std::function<void(const Call&)> fn) { on_yes_no_ = std::move(fn); }
     void queue_text(std::optional<QString> answer) { text_.push_back(std::move(answer)); }
     void queue_file(QString path) { files_.push_back(std::move(path)); }
 
@@ -121,6 +126,7 @@ public:
 
 private:
     std::vector<Call> calls_;
+    std::function<void(const Call&)> on_yes_no_;
     std::deque<bool> yes_no_;
     std::deque<std::optional<QString>> text_;
     std::deque<QString> files_;

@@ -1,4 +1,5 @@
 // The desktop's calls: sign-in, push, pull and the two deletions.
+#include <map>
 #include <set>
 #include <thread>
 
@@ -46,7 +47,7 @@ json Service::push(const Credentials& creds, const json& body) {
         for (const Incoming& ev : batch) ids.push_back(ev.event_id);
         // Asked under the company's lock: a resend committed by another
         // process is seen here.
-        const std::set<std::string> held = tx.held_events(ids);
+        const std::map<std::string, long long> held = tx.held_events(ids);
         std::set<std::string> in_batch;
         for (Incoming& ev : batch) {
             if (!in_batch.insert(ev.event_id).second || held.count(ev.event_id) > 0) {

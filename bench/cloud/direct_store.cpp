@@ -70,7 +70,7 @@ class DirectSqlite final : public DirectStore {
     explicit DirectSqlite(const std::string& path)
         : db_(path, SQLite::OPEN_READWRITE),
           counters_(db_, "SELECT last_seq, next_invoice_number FROM companies WHERE id = ?1"),
-          seen_(db_, "SELECT 1 FROM events WHERE company = ?1 AND event_id = ?2"),
+          seen_(db_, "SELECT seq FROM events WHERE company = ?1 AND event_id = ?2"),
           insert_(db_,
                   "INSERT INTO events (company, seq, event_id, device_id, entity, action, "
                   "payload, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
@@ -266,7 +266,7 @@ class DirectPg final : public DirectStore {
                 "SELECT last_seq, next_invoice_number FROM companies WHERE id = $1 "
                 "FOR NO KEY UPDATE");
         prepare("held",
-                "SELECT event_id FROM events WHERE company = $1 "
+                "SELECT event_id, seq FROM events WHERE company = $1 "
                 "AND event_id = ANY (string_to_array($2::text, ','))");
         prepare("insert",
                 "INSERT INTO events (company, seq, event_id, device_id, entity, action, "

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -194,6 +195,17 @@ inline std::vector<long long> seqs_of(const json& pull_answer) {
 inline std::vector<std::string> event_ids_of(const json& pull_answer) {
     std::vector<std::string> out;
     for (const auto& e : pull_answer.at("events")) out.push_back(e.value("event_id", ""));
+    return out;
+}
+
+// Pulled events by event id: the seq each came with (an id pulled twice fails
+// the test).
+inline std::map<std::string, long long> seq_by_event_id(const json& events) {
+    std::map<std::string, long long> out;
+    for (const auto& e : events) {
+        const std::string id = e.value("event_id", "");
+        EXPECT_TRUE(out.emplace(id, e.at("seq").get<long long>()).second) << id << " pulled twice";
+    }
     return out;
 }
 

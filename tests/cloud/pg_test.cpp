@@ -207,7 +207,7 @@ TEST_F(PgTest, WritersOfOneCompanyCommitInSeqOrderAndResentEventsAreStoredOnce) 
                         std::string inv = "inv-" + std::to_string(w) + "-" + std::to_string(round);
                         tx.number_for(inv, 0);
                         tx.number_for("inv-shared-" + std::to_string(round), 0);
-                        if (tx.holds_event(shared)) {
+                        if (tx.held_seq(shared)) {
                             ++resent_skipped;
                         } else {
                             tx.append(shared, "d", "invoice", "upsert", "{}");

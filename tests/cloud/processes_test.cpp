@@ -284,6 +284,74 @@ TEST_F(CloudProcesses, ConcurrentClientsOnThreeProcessesSeeOneLogInOrder) {
     }
 }
 
+// Two processes pushing one company's batches at once answer each event with
+// the seq a pull shows for it, also an event that reaches both at the same
+// moment or comes again.
+TEST_F(CloudProcesses, PushAnswersTheSeqsAPullShowsOnTwoProcesses) {
+    ASSERT_NO_FATAL_FAILURE(start(2, Start::InTurn));
+    Answer made = master(0).post(
+        "/v1/master/create_account",
+        json{{"username", "shop_s"}, {"password", "secret-s"}, {"company_name", "Shop S"}});
+    ASSERT_EQ(made.status, 201) << made.body;
+
+    constexpr int kPushers = 6;  // pushers i and i ^ 1 on different processes
+    constexpr int kBatches = 10;
+    struct Pushed {
+        std::set<std::string> ids;
+        Answer answer;
+    };
+    std::vector<std::vector<Pushed>> pushed(kPushers);
+    std::barrier batch_start(kPushers);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kPushers; ++i) {
+        threads.emplace_back([&, i] {
+            CloudClient c(urls[static_cast<std::size_t>(i % 2)]);
+            Answer login = c.login("shop_s", "secret-s");
+            EXPECT_EQ(login.status, 200) << login.body;
+            const std::string device = "DESKTOP-" + std::to_string(i);
+            for (int b = 0; b < kBatches; ++b) {
+                const std::string tag = "p" + std::to_string(i) + "-b" + std::to_string(b);
+                const std::string shared = "s" + std::to_string(i / 2) + "-b" + std::to_string(b);
+                json events = batch({invoice_event("iv-" + tag, "inv-" + tag),
+                                     customer_event("cu-" + tag, "cust-" + tag),
+                                     customer_event(shared, "cust-" + shared)});
+                if (b > 0) {
+                    // The previous batch's customer again: held already.
+                    const std::string prev = "p" + std::to_string(i) + "-b" + std::to_string(b - 1);
+                    events.push_back(customer_event("cu-" + prev, "cust-" + prev));
+                }
+                Pushed p;
+                for (const auto& e : events) p.ids.insert(e.at("event_id").get<std::string>());
+                batch_start.arrive_and_wait();
+                p.answer = c.push(device, events);
+                pushed[static_cast<std::size_t>(i)].push_back(std::move(p));
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+
+    CloudClient observer(urls[1]);
+    ASSERT_EQ(observer.login("shop_s", "secret-s").status, 200);
+    const auto seq_of = seq_by_event_id(pull_all(observer, "DESKTOP-OBSERVER"));
+    // Per batch three new events (one shared by two pushers) and one
+    // announced number: 2 + 0.5 + 1 per pusher and batch.
+    EXPECT_EQ(seq_of.size(), static_cast<std::size_t>(kPushers * kBatches * 7 / 2));
+    for (int i = 0; i < kPushers; ++i) {
+        for (const Pushed& p : pushed[static_cast<std::size_t>(i)]) {
+            SCOPED_TRACE("pusher " + std::to_string(i) + ": " + p.answer.body);
+            ASSERT_EQ(p.answer.status, 200);
+            ASSERT_TRUE(p.answer.j.contains("seqs"));
+            std::set<std::string> named;
+            for (const auto& [id, seq] : p.answer.j.at("seqs").items()) {
+                named.insert(id);
+                ASSERT_EQ(seq_of.count(id), 1u) << id;
+                EXPECT_EQ(seq.get<long long>(), seq_of.at(id)) << id;
+            }
+            EXPECT_EQ(named, p.ids);
+        }
+    }
+}
+
 // Processes behind a load balancer are often started at once; each makes
 // the schema and the master account when missing, and none may fail for
 // the others doing the same.

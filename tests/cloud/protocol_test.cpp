@@ -250,6 +250,90 @@ TEST_P(CloudProtocol, EventRepeatedInsideOneBatchIsStoredOnce) {
     EXPECT_THAT(a.pull("DESKTOP-B").j.at("events"), SizeIs(1));
 }
 
+TEST_P(CloudProtocol, PushAnswersTheSeqOfEachEventOfTheBatch) {
+    CloudClient a = shop_a();
+    ASSERT_EQ(a.push("DESKTOP-A", batch({customer_event("c0", "cust-0")})).status, 200);
+    // inv-1 gets a number, announced by the service's own event right after
+    // e1 (seq 3, not one of the batch's); inv-2 keeps its free number 5.
+    Answer r = a.push("DESKTOP-A",
+                      batch({invoice_event("e1", "inv-1"), item_event("e2", "item-1", "inv-1"),
+                             customer_event("e3", "cust-1"), invoice_event("e4", "inv-2", 5)}));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.j.at("seqs"), (json{{"e1", 2}, {"e2", 4}, {"e3", 5}, {"e4", 6}}));
+    EXPECT_EQ(r.j.at("last_seq"), 6);
+    const auto pulled = seq_by_event_id(a.pull("DESKTOP-B").j.at("events"));
+    EXPECT_EQ(pulled.size(), 6u);
+    for (const auto& [id, seq] : r.j.at("seqs").items()) {
+        ASSERT_EQ(pulled.count(id), 1u) << id;
+        EXPECT_EQ(seq, pulled.at(id)) << id;
+    }
+}
+
+TEST_P(CloudProtocol, PushAnswersTheFirstSeqOfEventsItHeldAlready) {
+    CloudClient a = shop_a();
+    // Stored: e1 1, inv-1's number 2, e2 3, e3 4; then e4 5, e5 6, inv-5's
+    // number 7; then e6 8.
+    const json first = batch(
+        {invoice_event("e1", "inv-1"), customer_event("e2", "c2"), customer_event("e3", "c3")});
+    struct Step {
+        const char* what;
+        json events;
+        json seqs;
+        long long accepted;
+    } steps[] = {
+        {"new", first, {{"e1", 1}, {"e2", 3}, {"e3", 4}}, 3},
+        {"resent", first, {{"e1", 1}, {"e2", 3}, {"e3", 4}}, 0},
+        {"held and new mixed",
+         batch({customer_event("e4", "c4"), customer_event("e2", "c2"),
+                invoice_event("e5", "inv-5"), invoice_event("e1", "inv-1")}),
+         {{"e4", 5}, {"e2", 3}, {"e5", 6}, {"e1", 1}},
+         2},
+        {"repeated inside the batch",
+         batch(
+             {customer_event("e6", "c6"), customer_event("e6", "c6"), customer_event("e3", "c3")}),
+         {{"e6", 8}, {"e3", 4}},
+         1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        Answer r = a.push("DESKTOP-A", s.events);
+        ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(r.j.at("seqs"), s.seqs);
+        EXPECT_EQ(r.j.at("accepted"), s.accepted);
+    }
+    // Each event once, under the seq every answer named.
+    const auto pulled = seq_by_event_id(a.pull("DESKTOP-B").j.at("events"));
+    EXPECT_EQ(pulled.size(), 8u);
+    for (const Step& s : steps) {
+        for (const auto& [id, seq] : s.seqs.items()) {
+            ASSERT_EQ(pulled.count(id), 1u) << id;
+            EXPECT_EQ(seq, pulled.at(id)) << s.what << ": " << id;
+        }
+    }
+}
+
+TEST_P(CloudProtocol, PushAnswerHasItsMembersInOneOrder) {
+    CloudClient a = shop_a();
+    struct Case {
+        const char* what;
+        json events;
+        std::string body;
+    } cases[] = {
+        {"empty", json::array(),
+         R"({"accepted":0,"duplicates":0,"last_seq":0,"next_invoice_number":1,"numbers":{},)"
+         R"("seqs":{},"success":true})"},
+        {"two events", batch({invoice_event("e2", "inv-1"), customer_event("e1", "c1")}),
+         R"({"accepted":2,"duplicates":0,"last_seq":3,"next_invoice_number":2,)"
+         R"("numbers":{"inv-1":1},"seqs":{"e1":3,"e2":1},"success":true})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Answer r = a.push("DESKTOP-A", c.events);
+        ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(r.body, c.body);
+    }
+}
+
 TEST_P(CloudProtocol, PayloadSentAsTextIsStoredAsObject) {
     CloudClient a = shop_a();
     json ev = customer_event("e1", "c1");
@@ -537,19 +621,24 @@ TEST_P(CloudProtocol, BatchResentAfterTimeoutCreatesNoSecondCopyNorNumber) {
 TEST_P(CloudProtocol, SameBatchSentConcurrentlyIsStoredOnce) {
     json events = batch({invoice_event("e1", "inv-1"), item_event("e2", "item-1", "inv-1")});
     std::vector<std::thread> threads;
-    std::vector<int> statuses(6);
+    std::vector<Answer> answers(6);
     for (int i = 0; i < 6; ++i) {
         threads.emplace_back([&, i] {
             CloudClient c(server);
             c.use_password("shop_a", "secret-a");
-            statuses[i] = c.push("DESKTOP-A", events).status;
+            answers[i] = c.push("DESKTOP-A", events);
         });
     }
     for (auto& t : threads) t.join();
-    for (int s : statuses) EXPECT_EQ(s, 200);
     CloudClient a = shop_a();
     Answer p = a.pull("DESKTOP-B");
     EXPECT_THAT(p.j.at("events"), SizeIs(3));  // invoice, its number, item
+    // Every answer names the seqs of the one stored copy.
+    const auto pulled = seq_by_event_id(p.j.at("events"));
+    for (const Answer& r : answers) {
+        ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(r.j.at("seqs"), (json{{"e1", pulled.at("e1")}, {"e2", pulled.at("e2")}}));
+    }
     EXPECT_EQ(a.get("/v1/invoice_numbers").j.at("numbers"), (json{{"inv-1", 1}}));
 }
 

@@ -11,10 +11,11 @@ long long CompanyWrite::append_service_event(const std::string& entity, const st
     return append(uuid4(), "", entity, action, payload.dump());
 }
 
-std::set<std::string> CompanyWrite::held_events(const std::vector<std::string>& event_ids) {
-    std::set<std::string> held;
+std::map<std::string, long long> CompanyWrite::held_events(
+    const std::vector<std::string>& event_ids) {
+    std::map<std::string, long long> held;
     for (const auto& id : event_ids) {
-        if (holds_event(id)) held.insert(id);
+        if (auto seq = held_seq(id)) held.emplace(id, *seq);
     }
     return held;
 }

@@ -5,10 +5,10 @@
 // operation is one transaction, so no caller reads and then writes.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,9 +62,10 @@ class CompanyWrite {
     virtual long long last_seq() const = 0;
     virtual long long next_number() const = 0;
 
-    virtual bool holds_event(const std::string& event_id) = 0;
-    // Which of `event_ids` the log holds already.
-    virtual std::set<std::string> held_events(const std::vector<std::string>& event_ids);
+    // The seq the log holds `event_id` under, if it holds it.
+    virtual std::optional<long long> held_seq(const std::string& event_id) = 0;
+    // Those of `event_ids` the log holds already, each with its seq.
+    virtual std::map<std::string, long long> held_events(const std::vector<std::string>& event_ids);
     // Appends an event to the log; returns its seq.
     virtual long long append(const std::string& event_id, const std::string& device_id,
                              const std::string& entity, const std::string& action,

@@ -6,7 +6,8 @@
 namespace velmora::cloud::company_sql {
 
 // $1 company, $2 event id.
-inline constexpr const char* kHeldEvent = "SELECT 1 FROM events WHERE company = $1 AND event_id = $2";
+inline constexpr const char* kHeldEvent =
+    "SELECT seq FROM events WHERE company = $1 AND event_id = $2";
 
 // $1 company, $2 invoice id, $3 number, $4 customer id, $5 date, $6 customer
 // name, $7 first, $8 last, $9 plate, $10 service type, $11 amount in cents,

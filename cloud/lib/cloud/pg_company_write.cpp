@@ -25,13 +25,16 @@ PgCompanyWrite::PgCompanyWrite(PgConn& db, std::int64_t company)
     next_number_ = r.int64(0, 1);
 }
 
-bool PgCompanyWrite::holds_event(const std::string& event_id) {
+std::optional<long long> PgCompanyWrite::held_seq(const std::string& event_id) {
     // The company's row is ours: a resend of this event by another process
     // has either committed (and is seen here) or waits for the row.
-    return db_.exec(company_sql::kHeldEvent, {company_text_, event_id}).rows() > 0;
+    PgResult r = db_.exec(company_sql::kHeldEvent, {company_text_, event_id});
+    if (r.rows() == 0) return std::nullopt;
+    return r.int64(0, 0);
 }
 
-std::set<std::string> PgCompanyWrite::held_events(const std::vector<std::string>& event_ids) {
+std::map<std::string, long long> PgCompanyWrite::held_events(
+    const std::vector<std::string>& event_ids) {
     // One round trip for a whole batch: the ids travel as one list.
     std::string list;
     for (const auto& id : event_ids) {
@@ -39,13 +42,13 @@ std::set<std::string> PgCompanyWrite::held_events(const std::vector<std::string>
         if (!list.empty()) list += ',';
         list += id;
     }
-    std::set<std::string> held;
+    std::map<std::string, long long> held;
     if (event_ids.empty()) return held;
     PgResult r = db_.exec(
-        "SELECT event_id FROM events WHERE company = $1 "
+        "SELECT event_id, seq FROM events WHERE company = $1 "
         "AND event_id = ANY (string_to_array($2::text, ','))",
         {company_text_, list});
-    for (int i = 0; i < r.rows(); ++i) held.insert(r.text(i, 0));
+    for (int i = 0; i < r.rows(); ++i) held.emplace(r.text(i, 0), r.int64(i, 1));
     return held;
 }
 
@@ -58,7 +61,7 @@ long long PgCompanyWrite::append(const std::string& event_id, const std::string&
         "ON CONFLICT (company, event_id) DO NOTHING",
         {company_text_, num(last_seq_ + 1), event_id, device_id, entity, action, payload, now_});
     if (r.affected() == 0) {
-        // Cannot happen while the row lock is held and holds_event was asked.
+        // Cannot happen while the row lock is held and held_events was asked.
         throw PgError("event " + event_id + " is stored already", "23505");
     }
     return ++last_seq_;

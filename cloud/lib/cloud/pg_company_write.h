@@ -8,7 +8,10 @@
 // never miss an event committed later with a lower number. Writers of other
 // companies do not wait.
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cloud/cloud_store.h"
 #include "cloud/pg.h"
@@ -24,8 +27,9 @@ class PgCompanyWrite : public CompanyWrite {
     long long last_seq() const override { return last_seq_; }
     long long next_number() const override { return next_number_; }
 
-    bool holds_event(const std::string& event_id) override;
-    std::set<std::string> held_events(const std::vector<std::string>& event_ids) override;
+    std::optional<long long> held_seq(const std::string& event_id) override;
+    std::map<std::string, long long> held_events(
+        const std::vector<std::string>& event_ids) override;
     long long append(const std::string& event_id, const std::string& device_id,
                      const std::string& entity, const std::string& action,
                      const std::string& payload) override;

@@ -24,11 +24,12 @@ SqliteCompanyWrite::SqliteCompanyWrite(SQLite::Database& db, std::int64_t compan
     next_number_ = q.getColumn(1).getInt64();
 }
 
-bool SqliteCompanyWrite::holds_event(const std::string& event_id) {
+std::optional<long long> SqliteCompanyWrite::held_seq(const std::string& event_id) {
     seen_.reset();
     seen_.bind(1, company_);
     seen_.bind(2, event_id);
-    return seen_.executeStep();
+    if (!seen_.executeStep()) return std::nullopt;
+    return seen_.getColumn(0).getInt64();
 }
 
 long long SqliteCompanyWrite::append(const std::string& event_id, const std::string& device_id,

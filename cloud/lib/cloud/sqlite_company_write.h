@@ -21,7 +21,7 @@ class SqliteCompanyWrite : public CompanyWrite {
     long long next_number() const override { return next_number_; }
     long long last_seq() const override { return last_seq_; }
 
-    bool holds_event(const std::string& event_id) override;
+    std::optional<long long> held_seq(const std::string& event_id) override;
     long long append(const std::string& event_id, const std::string& device_id,
                      const std::string& entity, const std::string& action,
                      const std::string& payload) override;

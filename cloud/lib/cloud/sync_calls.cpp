@@ -1,5 +1,5 @@
 // The desktop's calls: sign-in, push, pull and the two deletions.
-#include <set>
+#include <map>
 #include <thread>
 
 #include "cloud/batch.h"
@@ -40,20 +40,26 @@ json Service::push(const Credentials& creds, const json& body) {
 
     long long accepted = 0, duplicates = 0, last_seq = 0, next_number = 0;
     json numbers = json::object();
+    json seqs = json::object();  // event id -> its seq, held ones included
     store_->write_company(c.id, [&](CompanyWrite& tx) {
         std::vector<std::string> ids;
         ids.reserve(batch.size());
         for (const Incoming& ev : batch) ids.push_back(ev.event_id);
         // Asked under the company's lock: a resend committed by another
-        // process is seen here.
-        const std::set<std::string> held = tx.held_events(ids);
-        std::set<std::string> in_batch;
+        // process is seen here, with the seq it was stored under.
+        const std::map<std::string, long long> held = tx.held_events(ids);
         for (Incoming& ev : batch) {
-            if (!in_batch.insert(ev.event_id).second || held.count(ev.event_id) > 0) {
+            if (seqs.contains(ev.event_id)) {  // earlier in this batch
+                ++duplicates;
+                continue;
+            }
+            if (auto h = held.find(ev.event_id); h != held.end()) {
+                seqs[ev.event_id] = h->second;
                 ++duplicates;
                 continue;
             }
             ++accepted;
+            long long seq = 0;
             json& p = ev.payload;
             if (ev.entity == "invoice" && is_document_write(ev.action)) {
                 std::string id = text_of(p, "invoice_id");
@@ -61,14 +67,14 @@ json Service::push(const Credentials& creds, const json& body) {
                 long long number = tx.number_for(id, pushed);
                 p["invoice_number"] = number;
                 numbers[id] = number;
-                tx.append(ev.event_id, device_id, ev.entity, ev.action, p.dump());
+                seq = tx.append(ev.event_id, device_id, ev.entity, ev.action, p.dump());
                 tx.store_document(id, number, p);
                 // The pushing device does not pull its own event back: tell
                 // every device, that one included, which number it has.
                 if (number != pushed) tx.append_service_event("invoice", ev.action, p);
             } else if (ev.entity == "invoice" && ev.action == "delete") {
                 tx.remove_document(text_of(p, "invoice_id"));
-                tx.append(ev.event_id, device_id, ev.entity, ev.action, p.dump());
+                seq = tx.append(ev.event_id, device_id, ev.entity, ev.action, p.dump());
             } else if (ev.entity == "invoice_item") {
                 if (ev.action != "delete") to_pulled_item(p);
                 std::string item = first_text(p, {"id", "item_id"});
@@ -79,23 +85,24 @@ json Service::push(const Credentials& creds, const json& body) {
                         tx.store_item(item, first_text(p, {"invoice_id", "parent_id"}), p);
                     }
                 }
-                tx.append(ev.event_id, device_id, ev.entity, ev.action, p.dump());
+                seq = tx.append(ev.event_id, device_id, ev.entity, ev.action, p.dump());
             } else if (ev.entity == "customer" && ev.action == "delete") {
                 auto removed = tx.remove_customer(trim(text_of(p, "customer_id")));
                 for (const auto& doc : removed.documents) {
                     tx.append_service_event("invoice", "delete", json{{"invoice_id", doc}});
                 }
-                tx.append(ev.event_id, device_id, ev.entity, ev.action, p.dump());
+                seq = tx.append(ev.event_id, device_id, ev.entity, ev.action, p.dump());
             } else if (ev.entity == "customer") {
                 tx.store_customer(trim(text_of(p, "customer_id")), p);
-                tx.append(ev.event_id, device_id, ev.entity, ev.action, p.dump());
+                seq = tx.append(ev.event_id, device_id, ev.entity, ev.action, p.dump());
             } else if (ev.entity == "vehicle" && ev.action != "delete") {
                 std::string vid = text_of(p, "vehicle_id");
                 if (!vid.empty()) tx.store_vehicle(vid, p);
-                tx.append(ev.event_id, device_id, ev.entity, ev.action, p.dump());
+                seq = tx.append(ev.event_id, device_id, ev.entity, ev.action, p.dump());
             } else {
-                tx.append(ev.event_id, device_id, ev.entity, ev.action, p.dump());
+                seq = tx.append(ev.event_id, device_id, ev.entity, ev.action, p.dump());
             }
+            seqs[ev.event_id] = seq;
         }
         last_seq = tx.last_seq();
         next_number = tx.next_number();
@@ -104,9 +111,10 @@ json Service::push(const Credentials& creds, const json& body) {
     if (long long d = push_delay_ms_.load(); d > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(d));
     }
-    return json{{"success", true},          {"accepted", accepted},
-                {"duplicates", duplicates}, {"last_seq", last_seq},
-                {"numbers", numbers},       {"next_invoice_number", next_number}};
+    return json{
+        {"success", true},      {"accepted", accepted}, {"duplicates", duplicates},
+        {"last_seq", last_seq}, {"numbers", numbers},   {"next_invoice_number", next_number},
+        {"seqs", seqs}};
 }
 
 json Service::invoice_numbers(const Credentials& creds) {

@@ -353,6 +353,13 @@ private:
         auto m = o.marks.find(key);
         if (m == o.marks.end()) return true;
         if (ev.seq <= m->second) {
+            // The service's number and a final status come from any event of
+            // a document made here; nothing else of an older one.
+            if (ev.kind == Kind::Invoice && made_here(ev.payload.text("invoice_id"))) {
+                log_line("[Sync] Older than own change — " + key + " seq=" + std::to_string(ev.seq) +
+                         " mark=" + std::to_string(m->second) + ": its number and final status only");
+                return true;
+            }
             log_line("[Sync] SKIP older than own change — " + key + " seq=" + std::to_string(ev.seq) +
                      " mark=" + std::to_string(m->second));
             return false;
@@ -404,6 +411,12 @@ public:
     }
 
 private:
+    bool made_here(const std::string& doc) {
+        auto q = db_.cached("SELECT from_mobile FROM invoices WHERE invoice_id = ?");
+        q->bindNoCopy(1, doc);
+        return q->executeStep() && q->getColumn(0).getInt() == 0;
+    }
+
     bool stored(const std::string& doc) {
         if (doc.empty()) return true;  // the rule logs its SKIP line
         if (docs_.count(doc)) return true;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/accounts.h"
 #include "store/db.h"
 
 namespace velmora::backoffice {
@@ -48,6 +49,11 @@ std::string price_text(double dollars);
 // A decimal number typed by the clerk ("45", " 51.75", "-3", ".5");
 // nullopt for anything else.
 std::optional<double> read_decimal(const std::string& text);
+// A payment amount in whole cents: an optional leading minus, at most 10
+// digits before the point and at most two after it, outer blanks allowed;
+// nullopt for anything else: nothing is rounded, and every amount it gives
+// fits the ledger's cents.
+std::optional<store::Cents> read_payment_cents(const std::string& text);
 
 // One of the account's documents in the invoice table.
 struct AccountInvoice {

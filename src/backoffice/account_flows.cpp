@@ -186,14 +186,14 @@ void AccountScreen::_refresh_acct_invoices(const QString& name) {
 
 bool AccountScreen::take_payment(PaymentDialog& dlg, const QString& name, const QString& amount_text,
                                  const QString& note) {
-    const auto amount = read_decimal(amount_text.toStdString());
+    const auto amount = read_payment_cents(amount_text.toStdString());
     if (!amount) {
         ui::dialogs().error(&dlg, QStringLiteral("Invalid"), QStringLiteral("Enter a valid amount."));
         return false;
     }
     const std::string today = ui::clock().today().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
     try {
-        store::post_payment(app_.db(), name.toStdString(), store::stored_cents(*amount), note.trimmed().toStdString(),
+        store::post_payment(app_.db(), name.toStdString(), *amount, note.trimmed().toStdString(),
                             today);
     } catch (const std::exception& e) {
         ui::dialogs().error(&dlg, QStringLiteral("Payment Not Saved"),

@@ -362,6 +362,70 @@ TEST_F(AccountScreenTest, InvoiceTableAndPaymentsAgainstTheBalance) {
     EXPECT_EQ(db_->execAndGet("SELECT COUNT(*) FROM accounts WHERE company_name = 'NEW FLEET'").getInt(), 0);
 }
 
+// A payment amount is a plain decimal to the cent, taken exactly; anything
+// else says "Invalid", keeps the dialog open and posts nothing.
+TEST_F(AccountScreenTest, PaymentAmountsArePlainDecimalsToTheCent) {
+    add_account("ACME FLEET");
+    open();
+    struct Case {
+        const char* text;
+        std::optional<store::Cents> cents;  // nullopt: refused
+    };
+    const Case cases[] = {
+        {"25.50", 2550},
+        {" 7 ", 700},
+        {"-3", -300},
+        {"0.07", 7},
+        {".5", 50},
+        {"9999999999.99", 999999999999},
+        {"1234567890", 123456789000},
+        {"99999999999999999999999", std::nullopt},
+        {"12345678901", std::nullopt},
+        {"-12345678901.5", std::nullopt},
+        {"10.005", std::nullopt},
+        {"0.001", std::nullopt},
+        {"+5", std::nullopt},
+        {"--5", std::nullopt},
+        {"1e3", std::nullopt},
+        {"1,000", std::nullopt},
+        {"$5", std::nullopt},
+        {"0x10", std::nullopt},
+        {"nan", std::nullopt},
+        {"5 0", std::nullopt},
+        {"-", std::nullopt},
+        {".", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        dialogs().clear();
+        const std::size_t before = store::account_history(*db_, "ACME FLEET").size();
+        bool stayed_open = false;
+        run_soon([&] {
+            PaymentDialog* d = screen()->payment_dialog();
+            ASSERT_NE(d, nullptr);
+            set_text(d->amount_entry(), QString::fromUtf8(c.text));
+            click(d->save_button());
+            stayed_open = d->isVisible();
+            if (stayed_open) d->reject();
+        }, 30);
+        press("_acct_post");
+        const auto history = store::account_history(*db_, "ACME FLEET");
+        if (c.cents) {
+            EXPECT_FALSE(stayed_open) << "'" << c.text << "'";
+            EXPECT_TRUE(dialogs().calls().empty()) << "'" << c.text << "'";
+            ASSERT_EQ(history.size(), before + 1) << "'" << c.text << "'";
+            EXPECT_EQ(history.back().amount, *c.cents) << "'" << c.text << "'";
+        } else {
+            EXPECT_TRUE(stayed_open) << "'" << c.text << "'";
+            EXPECT_EQ(history.size(), before) << "'" << c.text << "'";
+            ASSERT_EQ(dialogs().calls().size(), 1u) << "'" << c.text << "'";
+            EXPECT_EQ(dialogs().calls()[0].title, "Invalid") << "'" << c.text << "'";
+            EXPECT_EQ(dialogs().calls()[0].text, "Enter a valid amount.");
+        }
+    }
+    expect_balance_is_history("ACME FLEET");
+}
+
 TEST_F(AccountScreenTest, ADatabaseFailureIsNamedAndLeavesNothingHalfWritten) {
     charge("ACME FLEET", 6000, "a");
     open();

@@ -15,6 +15,8 @@ namespace velmora::backoffice {
 
 // The accepted payment types in their fixed order.
 extern const char* const kPaymentTypes[7];
+// The status drop-down's choices.
+inline constexpr const char* kAccountStatuses[2] = {"Active", "Inactive"};
 
 struct Account {
     std::string company_name;

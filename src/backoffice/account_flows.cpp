@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableWidget>
+#include <iterator>
 
 #include "backoffice/account_dialogs.h"
 #include "backoffice/account_screen.h"
@@ -56,7 +57,7 @@ void AccountScreen::_load_acct(const QString& name) {
         {"city", &a->city},                 {"state", &a->state},       {"zip", &a->zip},
         {"contact_name", &a->contact_name}, {"phone", &a->phone},       {"email", &a->email}};
     for (const auto& [key, value] : values) fields_.at(key)->setText(qs(*value));
-    status_->setCurrentText(qs(a->account_status));
+    show_status(qs(a->account_status));
     tax_exempt_->setChecked(a->tax_exempt);
     require_po_->setChecked(a->require_po);
     for (auto& [type, box] : pay_types_) {
@@ -73,9 +74,18 @@ void AccountScreen::_load_acct(const QString& name) {
     _refresh_acct_invoices(name);
 }
 
+void AccountScreen::show_status(const QString& status) {
+    // A stored status outside the two choices (older data) is offered for
+    // this account only, so it shows as stored and SAVE writes it back.
+    const int choices = static_cast<int>(std::size(kAccountStatuses));
+    while (status_->count() > choices) status_->removeItem(choices);
+    if (status_->findText(status) < 0) status_->addItem(status);
+    status_->setCurrentText(status);
+}
+
 void AccountScreen::_clear_acct_form() {
     for (auto& [key, e] : fields_) e->clear();
-    status_->setCurrentText(QStringLiteral("Active"));
+    show_status(QStringLiteral("Active"));
     tax_exempt_->setChecked(false);
     require_po_->setChecked(false);
     for (auto& [type, box] : pay_types_) box->setChecked(true);

@@ -125,7 +125,7 @@ AccountScreen::AccountScreen(ui::Host& app, QWidget* parent) : ui::Screen(app, p
     grid->addWidget(new QLabel(QStringLiteral("Account Status"), details), row, 0, Qt::AlignRight | Qt::AlignVCenter);
     status_ = new QComboBox(details);
     status_->setObjectName(QStringLiteral("_acct_status"));
-    status_->addItems({QStringLiteral("Active"), QStringLiteral("Inactive")});
+    for (const char* st : kAccountStatuses) status_->addItem(QLatin1String(st));
     status_->setFixedWidth(char_width(status_, 12) + 16);
     grid->addWidget(status_, row++, 1, Qt::AlignLeft | Qt::AlignVCenter);
 

@@ -297,6 +297,48 @@ TEST_F(AccountScreenTest, SteppingStopsAtBothEndsAndFindMatchesAnywhere) {
     EXPECT_EQ(s->position_entry()->text(), "2");
 }
 
+// A status the drop-down does not offer shows as stored, for that account
+// only, and SAVE writes it back unchanged.
+TEST_F(AccountScreenTest, AStoredStatusOutsideTheChoicesShowsAndIsKept) {
+    add_account("ACME FLEET", 0, "UPDATE accounts SET account_status = 'Inactive' WHERE company_name = 'ACME FLEET'");
+    add_account("BETA BUSES", 0, "UPDATE accounts SET account_status = 'On Hold' WHERE company_name = 'BETA BUSES'");
+    add_account("ZETA FLEET");
+    open();
+    QComboBox* box = screen()->status_box();
+    auto items = [box] {
+        QStringList out;
+        for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+        return out.join(QLatin1Char('|')).toStdString();
+    };
+    struct Step {
+        const char* button;
+        const char* name;
+        const char* status;
+        const char* items;  // the drop-down's choices, '|' between them
+    };
+    const Step steps[] = {
+        {"_acct_first", "ACME FLEET", "Inactive", "Active|Inactive"},
+        {"_acct_next", "BETA BUSES", "On Hold", "Active|Inactive|On Hold"},
+        {"_acct_next", "ZETA FLEET", "Active", "Active|Inactive"},
+        {"_acct_prev", "BETA BUSES", "On Hold", "Active|Inactive|On Hold"},
+        {"_acct_new", "", "Active", "Active|Inactive"},
+        {"_acct_first", "ACME FLEET", "Inactive", "Active|Inactive"},
+    };
+    for (const Step& st : steps) {
+        press(st.button);
+        EXPECT_EQ(name_text(), st.name) << st.button;
+        EXPECT_EQ(box->currentText().toStdString(), st.status) << st.name;
+        EXPECT_EQ(items(), st.items) << st.name;
+    }
+
+    press("_acct_next");
+    set_text(screen()->field("city"), "Oxnard");
+    press("_acct_save");
+    EXPECT_EQ(stored("city", "BETA BUSES"), "Oxnard");
+    EXPECT_EQ(stored("account_status", "BETA BUSES"), "On Hold");
+    EXPECT_EQ(stored("account_status", "ACME FLEET"), "Inactive");
+}
+
 TEST_F(AccountScreenTest, InvoiceTableAndPaymentsAgainstTheBalance) {
     add_doc("a", 101, "2024-03-01", 6000, "ACME FLEET");
     charge("ACME FLEET", 6000, "a");

@@ -146,11 +146,16 @@ void apply_theme(QApplication& app, int zoom_level) {
     QPalette pal = app.style()->standardPalette();
     const QColor bg{QLatin1String(BG)}, text{QLatin1String(TEXT)}, white{QLatin1String(WHITE)};
     pal.setColor(QPalette::Window, bg);
-    pal.setColor(QPalette::WindowText, text);
     pal.setColor(QPalette::Base, white);
     pal.setColor(QPalette::AlternateBase, QColor(0xF6, 0xF8, 0xFC));
-    pal.setColor(QPalette::Text, text);
-    pal.setColor(QPalette::ButtonText, text);
+    // Text colours for the enabled groups only: set for every group, a
+    // disabled button's caption stayed as dark as an enabled one's.
+    const QColor faded{QLatin1String(DISABLED_TEXT)};
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        pal.setColor(QPalette::Active, role, text);
+        pal.setColor(QPalette::Inactive, role, text);
+        pal.setColor(QPalette::Disabled, role, faded);
+    }
     pal.setColor(QPalette::Highlight, QColor{QLatin1String(PRIMARY)});
     pal.setColor(QPalette::HighlightedText, white);
     app.setPalette(pal);

@@ -21,6 +21,7 @@ inline constexpr const char* TEAL = "#0097A7";
 inline constexpr const char* TODAY_BG = "#E0F7FA";
 inline constexpr const char* BTN_GREEN = "#2E7D32";
 inline constexpr const char* BTN_GRAY = "#455A64";
+inline constexpr const char* DISABLED_TEXT = "#9AA5B1";
 
 // Style roles, set as the dynamic property "role" on a widget:
 //   "primary", "green", "grey", "danger"        buttons

@@ -208,7 +208,7 @@ void CustomersScreen::_delete_selected_customer() {
                        "computer and the server,\nalong with all their vehicles and invoices.\n\nThis "
                        "CANNOT be undone. Continue?")
             .arg(qs(name), inv_note);
-    if (!ui::dialogs().ask_yes_no(this, QStringLiteral("Delete Customer"), question)) return;
+    if (!ui::dialogs().ask_yes_no_warning(this, QStringLiteral("Delete Customer"), question)) return;
 
     QStringList warnings;
     bool queued = false;

@@ -25,16 +25,23 @@ std::vector<ScriptedDialogs::Call> ScriptedDialogs::calls_of(const std::string& 
 }
 
 void ScriptedDialogs::error(QWidget*, const QString& title, const QString& text) {
-    calls_.push_back({"error", title, text});
+    calls_.push_back({"error", title, text, "critical", false});
 }
 void ScriptedDialogs::warning(QWidget*, const QString& title, const QString& text) {
-    calls_.push_back({"warning", title, text});
+    calls_.push_back({"warning", title, text, "warning", false});
 }
 void ScriptedDialogs::info(QWidget*, const QString& title, const QString& text) {
-    calls_.push_back({"info", title, text});
+    calls_.push_back({"info", title, text, "information", false});
 }
-bool ScriptedDialogs::ask_yes_no(QWidget*, const QString& title, const QString& text, bool) {
-    calls_.push_back({"yes_no", title, text});
+bool ScriptedDialogs::ask_yes_no(QWidget*, const QString& title, const QString& text, bool default_yes) {
+    calls_.push_back({"yes_no", title, text, "question", default_yes});
+    return answer_yes_no(title);
+}
+bool ScriptedDialogs::ask_yes_no_warning(QWidget*, const QString& title, const QString& text) {
+    calls_.push_back({"yes_no", title, text, "warning", false});
+    return answer_yes_no(title);
+}
+bool ScriptedDialogs::answer_yes_no(const QString& title) {
     if (yes_no_.empty()) {
         ADD_FAILURE() << "unanswered yes/no question: " << title.toStdString();
         return false;
@@ -45,7 +52,7 @@ bool ScriptedDialogs::ask_yes_no(QWidget*, const QString& title, const QString& 
 }
 std::optional<QString> ScriptedDialogs::ask_text(QWidget*, const QString& title,
                                                  const QString& label, bool, const QString&) {
-    calls_.push_back({"text", title, label});
+    calls_.push_back({"text", title, label, "", false});
     if (text_.empty()) {
         ADD_FAILURE() << "unanswered text prompt: " << title.toStdString();
         return std::nullopt;
@@ -55,7 +62,7 @@ std::optional<QString> ScriptedDialogs::ask_text(QWidget*, const QString& title,
     return a;
 }
 QString ScriptedDialogs::open_file(QWidget*, const QString& title, const QString& filter) {
-    calls_.push_back({"open_file", title, filter});
+    calls_.push_back({"open_file", title, filter, "", false});
     if (files_.empty()) {
         ADD_FAILURE() << "unanswered open-file dialog: " << title.toStdString();
         return {};
@@ -66,7 +73,7 @@ QString ScriptedDialogs::open_file(QWidget*, const QString& title, const QString
 }
 QString ScriptedDialogs::save_file(QWidget*, const QString& title, const QString& suggested,
                                    const QString&) {
-    calls_.push_back({"save_file", title, suggested});
+    calls_.push_back({"save_file", title, suggested, "", false});
     if (files_.empty()) {
         ADD_FAILURE() << "unanswered save-file dialog: " << title.toStdString();
         return {};

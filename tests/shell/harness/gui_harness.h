@@ -41,11 +41,12 @@
 //                                     drive a form that waits in its own
 //                                     nested loop (show_login, modal dialogs)
 //
-// ScriptedDialogs records every call (kind, title, text) in calls() and
-// answers from queues: queue_yes_no(bool), queue_text(optional<QString>),
-// queue_file(QString). Kinds: "error", "warning", "info", "yes_no", "text",
-// "open_file", "save_file". An unanswered question fails the test and
-// answers no / cancel.
+// ScriptedDialogs records every call (kind, title, text, and for boxes the
+// icon and for questions the default button) in calls() and answers from
+// queues: queue_yes_no(bool), queue_text(optional<QString>),
+// queue_file(QString). Kinds: "error", "warning", "info", "yes_no" (both
+// questions, told apart by icon), "text", "open_file", "save_file". An
+// unanswered question fails the test and answers no / cancel.
 //
 // FakeCloud is a small stand-in service on a free loopback port: accounts
 // for /v1/auth/login, empty pushes and pulls (or set_pull_answer's), an empty
@@ -90,6 +91,10 @@ public:
         std::string kind;
         QString title;
         QString text;
+        // The box's icon: "critical", "warning", "information"; for a yes_no
+        // "question" or "warning". Empty for prompts and file dialogs.
+        std::string icon;
+        bool default_yes = false;  // yes_no: the button Return presses is Yes
     };
 
     void queue_yes_no(bool answer) { yes_no_.push_back(answer); }
@@ -105,6 +110,7 @@ public:
     void warning(QWidget*, const QString& title, const QString& text) override;
     void info(QWidget*, const QString& title, const QString& text) override;
     bool ask_yes_no(QWidget*, const QString& title, const QString& text, bool default_yes) override;
+    bool ask_yes_no_warning(QWidget*, const QString& title, const QString& text) override;
     std::optional<QString> ask_text(QWidget*, const QString& title, const QString& label, bool masked,
                                     const QString& initial) override;
     QString open_file(QWidget*, const QString& title, const QString& filter) override;
@@ -112,6 +118,8 @@ public:
                       const QString& filter) override;
 
 private:
+    bool answer_yes_no(const QString& title);
+
     std::vector<Call> calls_;
     std::deque<bool> yes_no_;
     std::deque<std::optional<QString>> text_;

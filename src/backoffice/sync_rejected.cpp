@@ -28,13 +28,10 @@ RejectedEventsDialog::RejectedEventsDialog(store::Db& db, QWidget* parent) : QDi
                             this));
     table_ = new QTableWidget(0, 4, this);
     table_->setObjectName(QStringLiteral("_rejected_table"));
-    ui::set_role(table_, ui::ROLE_TABLE);
+    ui::style_table(table_);
     table_->setHorizontalHeaderLabels(
         {QStringLiteral("Change"), QStringLiteral("Refused at"), QStringLiteral("Status"), QStringLiteral("Answer")});
-    table_->verticalHeader()->hide();
-    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);  // several to queue again at once
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->setColumnWidth(0, 160);
     table_->setColumnWidth(1, 170);

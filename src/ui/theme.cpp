@@ -126,13 +126,34 @@ void apply_zoom_to_view(QAbstractItemView* view, int zoom_level) {
 
 int current_table_zoom() { return g_table_zoom; }
 
+void style_table(QTableView* view) {
+    if (!view) return;
+    set_role(view, ROLE_TABLE);
+    QHeaderView* rows = view->verticalHeader();
+    rows->hide();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    view->setShowGrid(false);
+    view->setWordWrap(false);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    QHeaderView* h = view->horizontalHeader();
+    h->setHighlightSections(false);
+    h->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
 void set_role(QWidget* w, const char* role) {
     if (!w) return;
     w->setProperty("role", QString::fromLatin1(role));
-    // A role changed after the sheet was applied needs a fresh polish.
-    if (w->style()) {
-        w->style()->unpolish(w);
-        w->style()->polish(w);
+    // A role changed after the sheet was applied needs a fresh polish, of the
+    // children too: rules such as a table's headings match through the role
+    // of their parent, and a header polished before the role kept no colour.
+    QList<QWidget*> polish{w};
+    polish += w->findChildren<QWidget*>();
+    for (QWidget* x : polish) {
+        if (!x->style()) continue;
+        x->style()->unpolish(x);
+        x->style()->polish(x);
     }
     // A table made after the last zoom change starts at the current zoom.
     if (has_table_role(w)) apply_zoom_to_view(qobject_cast<QAbstractItemView*>(w), g_table_zoom);

@@ -190,6 +190,11 @@ TEST_F(CustomersScreenTest, ProfileShowsHistoryAndTotalInvoiced) {
     EXPECT_EQ(w->history()->item(2, 2)->text(), "12");
     EXPECT_EQ(w->history()->item(2, 5)->text(), "$1,500.00");
     EXPECT_EQ(w->total_label()->text(), "Total Invoiced: $1,525.75");
+    // In the program's table style, at the zoom of the moment and after a change.
+    process_events();
+    velmora::testing::expect_table_style(w->history());
+    app()._zoom_in();
+    velmora::testing::expect_table_style(w->history());
     w->close();
 }
 

@@ -37,6 +37,7 @@ using testing::insert_vehicle;
 using velmora::testing::click;
 using velmora::testing::must_find;
 using velmora::testing::set_text;
+using velmora::testing::process_events;
 using velmora::testing::wait_until;
 using Json = nlohmann::ordered_json;
 
@@ -401,6 +402,8 @@ TEST_F(SyncPageTest, RefusedChangesAreCountedListedAndQueuedAgain) {
     EXPECT_EQ(p->rejected_label()->text(), "2 changes were refused by the server.");
     RejectedEventsDialog* d = p->show_rejected();
     ASSERT_EQ(d->table()->rowCount(), 2);
+    process_events();
+    velmora::testing::expect_table_style(d->table());
     EXPECT_EQ(d->table()->item(0, 0)->text(), "customer / upsert");
     EXPECT_EQ(d->table()->item(0, 2)->text(), "422");
     d->table()->selectAll();

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHeaderView>
+#include <QImage>
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "platform/deployment.h"
 #include "platform/paths.h"
 #include "sync/services.h"
+#include "ui/theme.h"
 
 namespace velmora::testing {
 
@@ -285,6 +288,26 @@ void set_text(QLineEdit* w, const QString& text) {
 void press_key(QWidget* w, Qt::Key key, Qt::KeyboardModifiers mods) {
     ASSERT_NE(w, nullptr);
     QTest::keyClick(w, key, mods);
+}
+
+void expect_table_style(QTableView* view) {
+    ASSERT_NE(view, nullptr);
+    const std::string name = view->objectName().toStdString();
+    EXPECT_TRUE(ui::has_table_role(view)) << name;
+    const QImage heading = view->horizontalHeader()->grab().toImage();
+    ASSERT_FALSE(heading.isNull()) << name;
+    EXPECT_EQ(heading.pixelColor(3, heading.height() / 2).name(), QString::fromLatin1(ui::PRIMARY).toLower())
+        << name << ": headings";
+    EXPECT_FALSE(view->horizontalHeader()->highlightSections()) << name;
+    EXPECT_TRUE(view->horizontalHeader()->defaultAlignment() & Qt::AlignLeft) << name;
+    EXPECT_FALSE(view->verticalHeader()->isVisible()) << name << ": row numbers";
+    EXPECT_EQ(view->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed) << name;
+    const int rows = ui::row_height_for_zoom(ui::current_table_zoom());
+    for (int r = 0; r < view->model()->rowCount(); ++r) EXPECT_EQ(view->rowHeight(r), rows) << name << " row " << r;
+    EXPECT_FALSE(view->showGrid()) << name;
+    EXPECT_FALSE(view->wordWrap()) << name;
+    EXPECT_EQ(view->editTriggers(), QAbstractItemView::NoEditTriggers) << name;
+    EXPECT_EQ(view->selectionBehavior(), QAbstractItemView::SelectRows) << name;
 }
 
 void click(QAbstractButton* b) {

@@ -40,6 +40,11 @@
 //   run_soon(fn, ms)                  runs fn from the event loop after ms:
 //                                     drive a form that waits in its own
 //                                     nested loop (show_login, modal dialogs)
+//   expect_table_style(view)          the view looks and behaves as the
+//                                     program's tables do: headings in the
+//                                     primary colour, rows of the zoom's
+//                                     height that the user cannot resize, no
+//                                     grid or row numbers, read-only rows
 //
 // ScriptedDialogs records every call (kind, title, text, and for boxes the
 // icon and for questions the default button) in calls() and answers from
@@ -54,6 +59,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
+#include <QTableView>
 #include <QString>
 #include <QWidget>
 #include <atomic>
@@ -217,5 +223,6 @@ void click(QAbstractButton* b);
 void process_events(int ms = 0);
 bool wait_until(const std::function<bool()>& cond, int timeout_ms = 5000);
 void run_soon(std::function<void()> fn, int delay_ms = 0);
+void expect_table_style(QTableView* view);
 
 }  // namespace velmora::testing

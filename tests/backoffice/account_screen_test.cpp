@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -178,6 +179,48 @@ TEST_F(AccountScreenTest, CaptionsOfTheScreenAndItsDialogs) {
     EXPECT_TRUE(texts_of(&pay_dlg).contains("Amount: $"));
     EXPECT_TRUE(texts_of(&pay_dlg).contains("Note:"));
     EXPECT_EQ(pay_dlg.save_button()->text(), "Save Payment");
+}
+
+// Both dialogs open at their own size, their fields as wide as they are
+// said to be and wholly inside.
+TEST_F(AccountScreenTest, DialogsOpenAtTheirSizeWithTheirFieldsInside) {
+    add_account("ACME FLEET");
+    open();
+    auto chars = [](const QWidget* w, int n) {
+        return QFontMetrics(w->font()).horizontalAdvance(QLatin1Char('0')) * n;
+    };
+    auto inside = [](QWidget* dlg) {
+        for (QWidget* w : dlg->findChildren<QWidget*>()) {
+            const QRect r(w->mapTo(dlg, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(dlg->rect().contains(r)) << w->metaObject()->className() << " "
+                                                 << w->objectName().toStdString() << " at " << r.x() << ","
+                                                 << r.y() << " " << r.width() << "x" << r.height();
+        }
+    };
+    QSize pay_size, find_size;
+    run_soon([&] {
+        PaymentDialog* d = screen()->payment_dialog();
+        ASSERT_NE(d, nullptr);
+        pay_size = d->size();
+        EXPECT_GE(d->amount_entry()->width(), chars(d->amount_entry(), 14));
+        EXPECT_LE(d->amount_entry()->width(), chars(d->amount_entry(), 14) + 16);
+        EXPECT_GE(d->note_entry()->width(), chars(d->note_entry(), 28));
+        EXPECT_LE(d->note_entry()->width(), chars(d->note_entry(), 28) + 16);
+        inside(d);
+        d->reject();
+    }, 30);
+    press("_acct_post");
+    EXPECT_EQ(pay_size, QSize(320, 160)) << pay_size.width() << "x" << pay_size.height();
+    run_soon([&] {
+        FindAccountDialog* d = screen()->find_dialog();
+        ASSERT_NE(d, nullptr);
+        find_size = d->size();
+        EXPECT_GE(d->entry()->width(), chars(d->entry(), 30));
+        inside(d);
+        d->reject();
+    }, 30);
+    press("_acct_find");
+    EXPECT_EQ(find_size, QSize(320, 130)) << find_size.width() << "x" << find_size.height();
 }
 
 TEST_F(AccountScreenTest, SavingUpperCasesTheNameAndWritesTheJsonTexts) {

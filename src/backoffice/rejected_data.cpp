@@ -2,22 +2,26 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json_read.h"
 #include "store/records.h"
 
 namespace velmora::backoffice {
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 std::string text_of(const Json& j, const char* key) {
     auto it = j.find(key);
     return it != j.end() && it->is_string() ? store::trim(it->get<std::string>()) : std::string();
 }
 
+// A document number; 0 when absent or out of the service's range.
 std::int64_t number_of(const Json& j, const char* key) {
     auto it = j.find(key);
-    return it != j.end() && it->is_number() ? it->get<std::int64_t>() : 0;
+    if (it == j.end() || !it->is_number()) return 0;
+    const double d = it->get<double>();
+    return d >= 1 && d <= 1e15 ? static_cast<std::int64_t>(d) : 0;
 }
 
 std::string joined(std::string a, const std::string& b) {
@@ -36,7 +40,8 @@ std::string name_of(const Json& p) {
 // The message of a service's JSON answer ("error", "message" or "detail"),
 // else the answer's text itself.
 std::string message_of(const std::string& answer) {
-    const Json j = Json::parse(answer, nullptr, false);
+    // The answer is the service's text: read with the nesting bound.
+    const Json j = platform::parse_json_bounded(answer);
     if (j.is_object())
         for (const char* key : {"error", "message", "detail"})
             if (std::string m = text_of(j, key); !m.empty()) return m;
@@ -50,7 +55,7 @@ RejectedRow describe_rejected(const store::RejectedEvent& e) {
     const std::string message = message_of(e.answer);
     row.answer = message.empty() ? std::to_string(e.status) : std::to_string(e.status) + " — " + message;
 
-    Json p = Json::parse(e.payload, nullptr, false);
+    Json p = platform::parse_json_bounded(e.payload);
     if (!p.is_object()) p = Json::object();
     if (e.entity == "invoice") {
         const bool estimate = text_of(p, "status") == "ESTIMATE";

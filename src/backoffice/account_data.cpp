@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "backoffice/doc_list_data.h"
 
@@ -51,6 +52,36 @@ std::optional<double> read_decimal(const std::string& text) {
     auto res = std::from_chars(t.data(), t.data() + t.size(), v);
     if (res.ec != std::errc() || res.ptr != t.data() + t.size() || !std::isfinite(v)) return std::nullopt;
     return v;
+}
+
+std::optional<store::Cents> read_payment_cents(const std::string& text) {
+    const auto a = text.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos) return std::nullopt;
+    const auto b = text.find_last_not_of(" \t\r\n");
+    const std::string_view t(text.data() + a, b - a + 1);
+    std::size_t i = 0;
+    const bool negative = t[i] == '-';
+    if (negative) ++i;
+    // Read digit by digit into cents: a double would round "10.005" and turn
+    // a long text into a value that no cents count can hold.
+    store::Cents whole = 0;
+    int whole_digits = 0;
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
+        if (++whole_digits > 10) return std::nullopt;
+        whole = whole * 10 + (t[i] - '0');
+    }
+    store::Cents cents = 0;
+    int frac_digits = 0;
+    if (i < t.size() && t[i] == '.') {
+        for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
+            if (++frac_digits > 2) return std::nullopt;
+            cents = cents * 10 + (t[i] - '0');
+        }
+        if (frac_digits == 1) cents *= 10;
+    }
+    if (i != t.size() || whole_digits + frac_digits == 0) return std::nullopt;
+    const store::Cents v = whole * 100 + cents;
+    return negative ? -v : v;
 }
 
 std::string payment_types_json(const std::vector<std::string>& ticked) {

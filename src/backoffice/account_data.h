@@ -8,12 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "store/accounts.h"
 #include "store/db.h"
 
 namespace velmora::backoffice {
 
 // The accepted payment types in their fixed order.
 extern const char* const kPaymentTypes[7];
+// The status drop-down's choices.
+inline constexpr const char* kAccountStatuses[2] = {"Active", "Inactive"};
 
 struct Account {
     std::string company_name;
@@ -48,6 +51,11 @@ std::string price_text(double dollars);
 // A decimal number typed by the clerk ("45", " 51.75", "-3", ".5");
 // nullopt for anything else.
 std::optional<double> read_decimal(const std::string& text);
+// A payment amount in whole cents: an optional leading minus, at most 10
+// digits before the point and at most two after it, outer blanks allowed;
+// nullopt for anything else: nothing is rounded, and every amount it gives
+// fits the ledger's cents.
+std::optional<store::Cents> read_payment_cents(const std::string& text);
 
 // One of the account's documents in the invoice table.
 struct AccountInvoice {

@@ -59,6 +59,12 @@ PaymentDialog::PaymentDialog(QWidget* parent, const QString& name,
     setModal(true);
     resize(320, 160);
     auto* grid = new QGridLayout(this);
+    // The style's window margins (11 on each side) left the note entry of 28
+    // characters no room within 320: narrow side margins keep the dialog at
+    // its size.
+    const QMargins m = grid->contentsMargins();
+    grid->setContentsMargins(4, m.top(), 4, m.bottom());
+    grid->setHorizontalSpacing(6);
     grid->addWidget(new QLabel(QStringLiteral("Amount: $"), this), 0, 0, Qt::AlignRight);
     amount_ = new QLineEdit(this);
     amount_->setObjectName(QStringLiteral("_acct_pay_amount"));

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableWidget>
+#include <iterator>
 
 #include "backoffice/account_dialogs.h"
 #include "backoffice/account_screen.h"
@@ -56,7 +57,7 @@ void AccountScreen::_load_acct(const QString& name) {
         {"city", &a->city},                 {"state", &a->state},       {"zip", &a->zip},
         {"contact_name", &a->contact_name}, {"phone", &a->phone},       {"email", &a->email}};
     for (const auto& [key, value] : values) fields_.at(key)->setText(qs(*value));
-    status_->setCurrentText(qs(a->account_status));
+    show_status(qs(a->account_status));
     tax_exempt_->setChecked(a->tax_exempt);
     require_po_->setChecked(a->require_po);
     for (auto& [type, box] : pay_types_) {
@@ -73,9 +74,18 @@ void AccountScreen::_load_acct(const QString& name) {
     _refresh_acct_invoices(name);
 }
 
+void AccountScreen::show_status(const QString& status) {
+    // A stored status outside the two choices (older data) is offered for
+    // this account only, so it shows as stored and SAVE writes it back.
+    const int choices = static_cast<int>(std::size(kAccountStatuses));
+    while (status_->count() > choices) status_->removeItem(choices);
+    if (status_->findText(status) < 0) status_->addItem(status);
+    status_->setCurrentText(status);
+}
+
 void AccountScreen::_clear_acct_form() {
     for (auto& [key, e] : fields_) e->clear();
-    status_->setCurrentText(QStringLiteral("Active"));
+    show_status(QStringLiteral("Active"));
     tax_exempt_->setChecked(false);
     require_po_->setChecked(false);
     for (auto& [type, box] : pay_types_) box->setChecked(true);
@@ -186,14 +196,14 @@ void AccountScreen::_refresh_acct_invoices(const QString& name) {
 
 bool AccountScreen::take_payment(PaymentDialog& dlg, const QString& name, const QString& amount_text,
                                  const QString& note) {
-    const auto amount = read_decimal(amount_text.toStdString());
+    const auto amount = read_payment_cents(amount_text.toStdString());
     if (!amount) {
         ui::dialogs().error(&dlg, QStringLiteral("Invalid"), QStringLiteral("Enter a valid amount."));
         return false;
     }
     const std::string today = ui::clock().today().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
     try {
-        store::post_payment(app_.db(), name.toStdString(), store::stored_cents(*amount), note.trimmed().toStdString(),
+        store::post_payment(app_.db(), name.toStdString(), *amount, note.trimmed().toStdString(),
                             today);
     } catch (const std::exception& e) {
         ui::dialogs().error(&dlg, QStringLiteral("Payment Not Saved"),

@@ -6,7 +6,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -125,7 +124,7 @@ AccountScreen::AccountScreen(ui::Host& app, QWidget* parent) : ui::Screen(app, p
     grid->addWidget(new QLabel(QStringLiteral("Account Status"), details), row, 0, Qt::AlignRight | Qt::AlignVCenter);
     status_ = new QComboBox(details);
     status_->setObjectName(QStringLiteral("_acct_status"));
-    status_->addItems({QStringLiteral("Active"), QStringLiteral("Inactive")});
+    for (const char* st : kAccountStatuses) status_->addItem(QLatin1String(st));
     status_->setFixedWidth(char_width(status_, 12) + 16);
     grid->addWidget(status_, row++, 1, Qt::AlignLeft | Qt::AlignVCenter);
 
@@ -171,14 +170,11 @@ AccountScreen::AccountScreen(ui::Host& app, QWidget* parent) : ui::Screen(app, p
     auto* right = new QVBoxLayout(invoices);
     table_ = new QTableWidget(0, 4, invoices);
     table_->setObjectName(QStringLiteral("_acct_inv_tree"));
-    ui::set_role(table_, ui::ROLE_TABLE);
+    ui::style_table(table_);
     table_->setHorizontalHeaderLabels(
         {QStringLiteral("Invoice #"), QStringLiteral("Date"), QStringLiteral("Total"), QStringLiteral("Open Amt")});
     const int widths[] = {80, 90, 80, 80};
     for (int c = 0; c < 4; ++c) table_->setColumnWidth(c, widths[c]);
-    table_->verticalHeader()->hide();
-    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     right->addWidget(table_, 1);
     balance_ = new QLabel(QStringLiteral("Balance Owed: $0.00"), invoices);
     balance_->setObjectName(QStringLiteral("_acct_balance"));

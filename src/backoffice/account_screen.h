@@ -57,6 +57,7 @@ public:
 
 private:
     void reload_names();
+    void show_status(const QString& status);
     bool take_payment(PaymentDialog& dlg, const QString& name, const QString& amount, const QString& note);
 
     QLineEdit* pos_ = nullptr;

@@ -4,7 +4,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -192,10 +191,7 @@ CustomerProfileWindow::CustomerProfileWindow(const CustomerProfile& p, QWidget* 
                                                        {"Total", 90}, {"Status", 80}};
     history_ = new QTableWidget(static_cast<int>(p.docs.size()), 7, hist);
     history_->setObjectName(QStringLiteral("_cp_history"));
-    ui::set_role(history_, ui::ROLE_TABLE);
-    history_->verticalHeader()->hide();
-    history_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    history_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ui::style_table(history_);
     for (int c = 0; c < 7; ++c) {
         auto* h = new QTableWidgetItem(QString::fromUtf8(cols[c].first));
         h->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);

@@ -64,19 +64,10 @@ CustomersScreen::CustomersScreen(ui::Host& app, QWidget* parent) : ui::Screen(ap
     model_ = new CustomersModel(this);
     table_ = new QTableView(this);
     table_->setObjectName(QStringLiteral("_cust_tree"));
-    ui::set_role(table_, ui::ROLE_TABLE);
+    ui::style_table(table_);
     table_->setModel(model_);
-    table_->verticalHeader()->hide();
     table_->verticalHeader()->setMinimumSectionSize(1);
-    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    table_->setShowGrid(false);
-    table_->setWordWrap(false);
-    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table_->setSelectionMode(QAbstractItemView::SingleSelection);
-    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     QHeaderView* h = table_->horizontalHeader();
-    h->setHighlightSections(false);
-    h->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     for (int c = 0; c < kCustomerColumnCount; ++c)
         h->resizeSection(c, kCustomerColumns[static_cast<std::size_t>(c)].width);
     h->setStretchLastSection(true);
@@ -208,7 +199,7 @@ void CustomersScreen::_delete_selected_customer() {
                        "computer and the server,\nalong with all their vehicles and invoices.\n\nThis "
                        "CANNOT be undone. Continue?")
             .arg(qs(name), inv_note);
-    if (!ui::dialogs().ask_yes_no(this, QStringLiteral("Delete Customer"), question)) return;
+    if (!ui::dialogs().ask_yes_no_warning(this, QStringLiteral("Delete Customer"), question)) return;
 
     QStringList warnings;
     bool queued = false;

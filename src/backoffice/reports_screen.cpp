@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -31,7 +32,7 @@ QPushButton* button(QWidget* parent, const QString& caption, const char* role, c
                     int chars = 0) {
     QPushButton* b = ui::role_button(parent, caption, role, nullptr);
     b->setObjectName(name);
-    if (chars > 0) b->setMinimumWidth(char_width(b, chars));
+    if (chars > 0) b->setFixedWidth(char_width(b, chars));
     return b;
 }
 
@@ -50,23 +51,28 @@ ReportsScreen::ReportsScreen(ui::Host& app, QWidget* parent) : ui::Screen(app, p
     auto* card = new QGroupBox(QStringLiteral("Generate Report"), this);
     card->setObjectName(QStringLiteral("_rep_card"));
     ui::set_role(card, ui::ROLE_CARD);
+    // Two halves side by side, each as wide as its contents: the begin date
+    // and the left buttons, then 12 pixels on, the end date and the right
+    // buttons; the spare width stays after them.
     auto* grid = new QGridLayout(card);
-    grid->setHorizontalSpacing(8);
+    grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(8);
 
     auto date_row = [&](const char* caption, int col, const char* name, QLineEdit*& entry) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
         auto* l = new QLabel(QString::fromUtf8(caption), card);
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        if (col > 0) l->setContentsMargins(12, 0, 0, 0);
-        grid->addWidget(l, 0, col, Qt::AlignRight | Qt::AlignVCenter);
+        row->addWidget(l);
         entry = new QLineEdit(card);
         entry->setObjectName(QLatin1String(name));
         entry->setFixedWidth(char_width(entry, 14));
-        grid->addWidget(entry, 0, col + 1, Qt::AlignLeft | Qt::AlignVCenter);
+        row->addWidget(entry);
         auto* pick = button(card, QStringLiteral("📅"), ui::ROLE_GREY,
                             QLatin1String(name) + QStringLiteral("_pick"));
         pick->setFixedWidth(char_width(pick, 3));
-        grid->addWidget(pick, 0, col + 2, Qt::AlignLeft | Qt::AlignVCenter);
+        row->addWidget(pick);
+        grid->addLayout(row, 0, col, Qt::AlignLeft | Qt::AlignVCenter);
         QLineEdit* target = entry;
         connect(pick, &QPushButton::clicked, this, [this, target] {
             ui::LineEditTarget t(target);
@@ -74,13 +80,13 @@ ReportsScreen::ReportsScreen(ui::Host& app, QWidget* parent) : ui::Screen(app, p
         });
     };
     date_row("Begin Date:", 0, "_rep_begin", begin_);
-    date_row("End Date:", 3, "_rep_end", end_);
+    date_row("End Date:", 1, "_rep_end", end_);
 
     int i = 0;
     for (const ReportInfo& r : kReports) {
         auto* b = button(card, QString::fromUtf8(r.caption), ui::ROLE_PRIMARY,
                          QStringLiteral("_rep_btn_") + QLatin1String(r.key), 22);
-        grid->addWidget(b, 1 + i / 2, (i % 2) * 3, 1, 3);
+        grid->addWidget(b, 1 + i / 2, i % 2, Qt::AlignLeft | Qt::AlignVCenter);
         const ReportId id = r.id;
         connect(b, &QPushButton::clicked, this, [this, id] { _generate_report(id); });
         buttons_[id] = b;
@@ -88,17 +94,13 @@ ReportsScreen::ReportsScreen(ui::Host& app, QWidget* parent) : ui::Screen(app, p
     }
     auto* home = button(card, QStringLiteral("DOCUMENT LIST"), ui::ROLE_GREEN,
                         QStringLiteral("_rep_btn_doc_list"));
-    grid->addWidget(home, 4, 0, 1, 3);
+    grid->addWidget(home, 4, 0, Qt::AlignLeft | Qt::AlignVCenter);
     connect(home, &QPushButton::clicked, this, [this] { app_.show_screen("doc_list"); });
     auto* accounts = button(card, QStringLiteral("ACCOUNT REPORTS"), ui::ROLE_GREY,
                             QStringLiteral("_rep_btn_accounts"));
-    grid->addWidget(accounts, 4, 3, 1, 3);
+    grid->addWidget(accounts, 4, 1, Qt::AlignLeft | Qt::AlignVCenter);
     connect(accounts, &QPushButton::clicked, this, [this] { app_.show_screen("account_setup"); });
-
-    // The spare width goes after each calendar button, so every button
-    // stays beside its entry and each half of the card stays one half.
     grid->setColumnStretch(2, 1);
-    grid->setColumnStretch(5, 1);
 
     body->addWidget(card);
     body->addStretch(1);

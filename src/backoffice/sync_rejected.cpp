@@ -10,6 +10,7 @@
 
 #include <set>
 
+#include "backoffice/rejected_data.h"
 #include "backoffice/sync_page.h"
 #include "ui/dialogs.h"
 #include "ui/theme.h"
@@ -34,17 +35,14 @@ RejectedEventsDialog::RejectedEventsDialog(store::Db& db, QWidget* parent) : QDi
                             this));
     table_ = new QTableWidget(0, 4, this);
     table_->setObjectName(QStringLiteral("_rejected_table"));
-    ui::set_role(table_, ui::ROLE_TABLE);
+    ui::style_table(table_);
     table_->setHorizontalHeaderLabels(
-        {QStringLiteral("Change"), QStringLiteral("Refused at"), QStringLiteral("Status"), QStringLiteral("Answer")});
-    table_->verticalHeader()->hide();
-    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        {QStringLiteral("Kind"), QStringLiteral("Record"), QStringLiteral("Refused at"), QStringLiteral("Answer")});
+    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);  // several to queue again at once
     table_->horizontalHeader()->setStretchLastSection(true);
-    table_->setColumnWidth(0, 160);
-    table_->setColumnWidth(1, 170);
-    table_->setColumnWidth(2, 60);
+    table_->setColumnWidth(0, 120);
+    table_->setColumnWidth(1, 210);
+    table_->setColumnWidth(2, 190);
     v->addWidget(table_, 1);
     auto* row = new QHBoxLayout;
     auto* again = new QPushButton(QStringLiteral("Queue Selected Again"), this);
@@ -72,9 +70,9 @@ void RejectedEventsDialog::reload() {
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
         const store::RejectedEvent& e = rows[static_cast<std::size_t>(r)];
         ids_.push_back(e.id);
-        const QString cells[] = {QString::fromStdString(e.entity + " / " + e.action),
-                                 QString::fromStdString(e.rejected_at), QString::number(e.status),
-                                 QString::fromStdString(e.answer)};
+        const RejectedRow shown = describe_rejected(e);
+        const QString cells[] = {QString::fromStdString(shown.kind), QString::fromStdString(shown.record),
+                                 QString::fromStdString(e.rejected_at), QString::fromStdString(shown.answer)};
         for (int c = 0; c < 4; ++c) table_->setItem(r, c, new QTableWidgetItem(cells[c]));
     }
 }
@@ -93,7 +91,8 @@ int RejectedEventsDialog::queue_selected_again() {
         if (res.ok)
             ++queued;
         else
-            failed << table_->item(r, 0)->text() + QStringLiteral(": ") + QString::fromStdString(res.error);
+            failed << table_->item(r, 0)->text() + QLatin1Char(' ') + table_->item(r, 1)->text() +
+                          QStringLiteral(": ") + QString::fromStdString(res.error);
     }
     reload();
     if (!failed.isEmpty())

@@ -118,8 +118,11 @@ CompanyWindow::CompanyWindow(sync::MasterCompany company, QWidget* parent,
     auto* mv = new QVBoxLayout(monthly);
     monthly_model_ = new MasterTableModel({kMonthlyColumns.begin(), kMonthlyColumns.end()}, this);
     monthly_table_ = make_table(monthly, "_cw_monthly", monthly_model_, monthly_model_->columns());
+    // The card takes the height the window has left: seven rows as a minimum
+    // pushed the window taller once the billing figures filled their card,
+    // so only two rows are held back and the rest scroll.
     monthly_table_->setMinimumHeight(monthly_table_->horizontalHeader()->sizeHint().height() +
-                                     7 * monthly_table_->verticalHeader()->defaultSectionSize() + 4);
+                                     2 * monthly_table_->verticalHeader()->defaultSectionSize() + 4);
     mv->addWidget(monthly_table_);
     v->addWidget(monthly, 1);
 

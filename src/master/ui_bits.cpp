@@ -47,19 +47,10 @@ QTableView* make_table(QWidget* parent, const char* object_name, QAbstractItemMo
                        const std::vector<TableColumn>& columns) {
     auto* t = new QTableView(parent);
     t->setObjectName(QLatin1String(object_name));
-    ui::set_role(t, ui::ROLE_TABLE);
+    ui::style_table(t);
     t->setModel(model);
-    t->verticalHeader()->hide();
-    t->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    t->setShowGrid(false);
-    t->setWordWrap(false);
-    t->setSelectionBehavior(QAbstractItemView::SelectRows);
-    t->setSelectionMode(QAbstractItemView::SingleSelection);
-    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     t->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QHeaderView* h = t->horizontalHeader();
-    h->setHighlightSections(false);
-    h->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     h->setStretchLastSection(true);
     for (std::size_t c = 0; c < columns.size(); ++c)
         h->resizeSection(static_cast<int>(c), columns[c].width);

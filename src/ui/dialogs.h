@@ -14,13 +14,14 @@ public:
     virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void info(QWidget* parent, const QString& title, const QString& text) = 0;
-    // Yes/no question; default_yes picks the button that Return presses.
+    // Yes/no question with the question icon; default_yes picks the button
+    // that Return presses.
     virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text,
                             bool default_yes = true) = 0;
-    // The same question with the warning icon, for what cannot be undone.
-    virtual bool ask_yes_no_warning(QWidget* parent, const QString& title, const QString& text) {
-        return ask_yes_no(parent, title, text, false);
-    }
+    // The same question with the warning icon and No as the default, for what
+    // cannot be undone. Each implementation gives its own, so none shows such
+    // a question as a plain one.
+    virtual bool ask_yes_no_warning(QWidget* parent, const QString& title, const QString& text) = 0;
     // Text prompt; std::nullopt when cancelled.
     virtual std::optional<QString> ask_text(QWidget* parent, const QString& title,
                                             const QString& label, bool masked = false,

@@ -126,13 +126,34 @@ void apply_zoom_to_view(QAbstractItemView* view, int zoom_level) {
 
 int current_table_zoom() { return g_table_zoom; }
 
+void style_table(QTableView* view) {
+    if (!view) return;
+    set_role(view, ROLE_TABLE);
+    QHeaderView* rows = view->verticalHeader();
+    rows->hide();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    view->setShowGrid(false);
+    view->setWordWrap(false);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    QHeaderView* h = view->horizontalHeader();
+    h->setHighlightSections(false);
+    h->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
 void set_role(QWidget* w, const char* role) {
     if (!w) return;
     w->setProperty("role", QString::fromLatin1(role));
-    // A role changed after the sheet was applied needs a fresh polish.
-    if (w->style()) {
-        w->style()->unpolish(w);
-        w->style()->polish(w);
+    // A role changed after the sheet was applied needs a fresh polish, of the
+    // children too: rules such as a table's headings match through the role
+    // of their parent, and a header polished before the role kept no colour.
+    QList<QWidget*> polish{w};
+    polish += w->findChildren<QWidget*>();
+    for (QWidget* x : polish) {
+        if (!x->style()) continue;
+        x->style()->unpolish(x);
+        x->style()->polish(x);
     }
     // A table made after the last zoom change starts at the current zoom.
     if (has_table_role(w)) apply_zoom_to_view(qobject_cast<QAbstractItemView*>(w), g_table_zoom);
@@ -146,11 +167,16 @@ void apply_theme(QApplication& app, int zoom_level) {
     QPalette pal = app.style()->standardPalette();
     const QColor bg{QLatin1String(BG)}, text{QLatin1String(TEXT)}, white{QLatin1String(WHITE)};
     pal.setColor(QPalette::Window, bg);
-    pal.setColor(QPalette::WindowText, text);
     pal.setColor(QPalette::Base, white);
     pal.setColor(QPalette::AlternateBase, QColor(0xF6, 0xF8, 0xFC));
-    pal.setColor(QPalette::Text, text);
-    pal.setColor(QPalette::ButtonText, text);
+    // Text colours for the enabled groups only: set for every group, a
+    // disabled button's caption stayed as dark as an enabled one's.
+    const QColor faded{QLatin1String(DISABLED_TEXT)};
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        pal.setColor(QPalette::Active, role, text);
+        pal.setColor(QPalette::Inactive, role, text);
+        pal.setColor(QPalette::Disabled, role, faded);
+    }
     pal.setColor(QPalette::Highlight, QColor{QLatin1String(PRIMARY)});
     pal.setColor(QPalette::HighlightedText, white);
     app.setPalette(pal);

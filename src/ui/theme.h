@@ -7,6 +7,7 @@ class QWidget;
 class QApplication;
 class QAbstractItemView;
 class QPushButton;
+class QTableView;
 
 namespace velmora::ui {
 
@@ -21,6 +22,7 @@ inline constexpr const char* TEAL = "#0097A7";
 inline constexpr const char* TODAY_BG = "#E0F7FA";
 inline constexpr const char* BTN_GREEN = "#2E7D32";
 inline constexpr const char* BTN_GRAY = "#455A64";
+inline constexpr const char* DISABLED_TEXT = "#9AA5B1";
 
 // Style roles, set as the dynamic property "role" on a widget:
 //   "primary", "green", "grey", "danger"        buttons
@@ -47,6 +49,12 @@ void apply_theme(QApplication& app, int zoom_level);
 // Only the table parts (font size and row height) for a new zoom level.
 void apply_table_zoom(QApplication& app, int zoom_level);
 int row_height_for_zoom(int level);  // floor(level * 2.4)
+// A read-only table view in the program's table style: the "table" role
+// (headings in the primary colour, the zoom's font and row height), no grid
+// and no row numbers, rows that keep the zoom's height, whole rows selected
+// one at a time, left-aligned headings that stay unlit. Callers set column
+// widths, a stretched last column or a wider selection after it.
+void style_table(QTableView* view);
 // True for a view with the "table" or "doclist" role.
 bool has_table_role(const QWidget* w);
 // The zoom's font and row height on one table view.

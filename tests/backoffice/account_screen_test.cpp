@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -180,6 +181,48 @@ TEST_F(AccountScreenTest, CaptionsOfTheScreenAndItsDialogs) {
     EXPECT_EQ(pay_dlg.save_button()->text(), "Save Payment");
 }
 
+// Both dialogs open at their own size, their fields as wide as they are
+// said to be and wholly inside.
+TEST_F(AccountScreenTest, DialogsOpenAtTheirSizeWithTheirFieldsInside) {
+    add_account("ACME FLEET");
+    open();
+    auto chars = [](const QWidget* w, int n) {
+        return QFontMetrics(w->font()).horizontalAdvance(QLatin1Char('0')) * n;
+    };
+    auto inside = [](QWidget* dlg) {
+        for (QWidget* w : dlg->findChildren<QWidget*>()) {
+            const QRect r(w->mapTo(dlg, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(dlg->rect().contains(r)) << w->metaObject()->className() << " "
+                                                 << w->objectName().toStdString() << " at " << r.x() << ","
+                                                 << r.y() << " " << r.width() << "x" << r.height();
+        }
+    };
+    QSize pay_size, find_size;
+    run_soon([&] {
+        PaymentDialog* d = screen()->payment_dialog();
+        ASSERT_NE(d, nullptr);
+        pay_size = d->size();
+        EXPECT_GE(d->amount_entry()->width(), chars(d->amount_entry(), 14));
+        EXPECT_LE(d->amount_entry()->width(), chars(d->amount_entry(), 14) + 16);
+        EXPECT_GE(d->note_entry()->width(), chars(d->note_entry(), 28));
+        EXPECT_LE(d->note_entry()->width(), chars(d->note_entry(), 28) + 16);
+        inside(d);
+        d->reject();
+    }, 30);
+    press("_acct_post");
+    EXPECT_EQ(pay_size, QSize(320, 160)) << pay_size.width() << "x" << pay_size.height();
+    run_soon([&] {
+        FindAccountDialog* d = screen()->find_dialog();
+        ASSERT_NE(d, nullptr);
+        find_size = d->size();
+        EXPECT_GE(d->entry()->width(), chars(d->entry(), 30));
+        inside(d);
+        d->reject();
+    }, 30);
+    press("_acct_find");
+    EXPECT_EQ(find_size, QSize(320, 130)) << find_size.width() << "x" << find_size.height();
+}
+
 TEST_F(AccountScreenTest, SavingUpperCasesTheNameAndWritesTheJsonTexts) {
     open();
     AccountScreen* s = screen();
@@ -297,6 +340,48 @@ TEST_F(AccountScreenTest, SteppingStopsAtBothEndsAndFindMatchesAnywhere) {
     EXPECT_EQ(s->position_entry()->text(), "2");
 }
 
+// A status the drop-down does not offer shows as stored, for that account
+// only, and SAVE writes it back unchanged.
+TEST_F(AccountScreenTest, AStoredStatusOutsideTheChoicesShowsAndIsKept) {
+    add_account("ACME FLEET", 0, "UPDATE accounts SET account_status = 'Inactive' WHERE company_name = 'ACME FLEET'");
+    add_account("BETA BUSES", 0, "UPDATE accounts SET account_status = 'On Hold' WHERE company_name = 'BETA BUSES'");
+    add_account("ZETA FLEET");
+    open();
+    QComboBox* box = screen()->status_box();
+    auto items = [box] {
+        QStringList out;
+        for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+        return out.join(QLatin1Char('|')).toStdString();
+    };
+    struct Step {
+        const char* button;
+        const char* name;
+        const char* status;
+        const char* items;  // the drop-down's choices, '|' between them
+    };
+    const Step steps[] = {
+        {"_acct_first", "ACME FLEET", "Inactive", "Active|Inactive"},
+        {"_acct_next", "BETA BUSES", "On Hold", "Active|Inactive|On Hold"},
+        {"_acct_next", "ZETA FLEET", "Active", "Active|Inactive"},
+        {"_acct_prev", "BETA BUSES", "On Hold", "Active|Inactive|On Hold"},
+        {"_acct_new", "", "Active", "Active|Inactive"},
+        {"_acct_first", "ACME FLEET", "Inactive", "Active|Inactive"},
+    };
+    for (const Step& st : steps) {
+        press(st.button);
+        EXPECT_EQ(name_text(), st.name) << st.button;
+        EXPECT_EQ(box->currentText().toStdString(), st.status) << st.name;
+        EXPECT_EQ(items(), st.items) << st.name;
+    }
+
+    press("_acct_next");
+    set_text(screen()->field("city"), "Oxnard");
+    press("_acct_save");
+    EXPECT_EQ(stored("city", "BETA BUSES"), "Oxnard");
+    EXPECT_EQ(stored("account_status", "BETA BUSES"), "On Hold");
+    EXPECT_EQ(stored("account_status", "ACME FLEET"), "Inactive");
+}
+
 TEST_F(AccountScreenTest, InvoiceTableAndPaymentsAgainstTheBalance) {
     add_doc("a", 101, "2024-03-01", 6000, "ACME FLEET");
     charge("ACME FLEET", 6000, "a");
@@ -360,6 +445,70 @@ TEST_F(AccountScreenTest, InvoiceTableAndPaymentsAgainstTheBalance) {
     pay_with("5", "");
     EXPECT_EQ(db_->execAndGet("SELECT COUNT(*) FROM account_history WHERE company_name = 'NEW FLEET'").getInt(), 1);
     EXPECT_EQ(db_->execAndGet("SELECT COUNT(*) FROM accounts WHERE company_name = 'NEW FLEET'").getInt(), 0);
+}
+
+// A payment amount is a plain decimal to the cent, taken exactly; anything
+// else says "Invalid", keeps the dialog open and posts nothing.
+TEST_F(AccountScreenTest, PaymentAmountsArePlainDecimalsToTheCent) {
+    add_account("ACME FLEET");
+    open();
+    struct Case {
+        const char* text;
+        std::optional<store::Cents> cents;  // nullopt: refused
+    };
+    const Case cases[] = {
+        {"25.50", 2550},
+        {" 7 ", 700},
+        {"-3", -300},
+        {"0.07", 7},
+        {".5", 50},
+        {"9999999999.99", 999999999999},
+        {"1234567890", 123456789000},
+        {"99999999999999999999999", std::nullopt},
+        {"12345678901", std::nullopt},
+        {"-12345678901.5", std::nullopt},
+        {"10.005", std::nullopt},
+        {"0.001", std::nullopt},
+        {"+5", std::nullopt},
+        {"--5", std::nullopt},
+        {"1e3", std::nullopt},
+        {"1,000", std::nullopt},
+        {"$5", std::nullopt},
+        {"0x10", std::nullopt},
+        {"nan", std::nullopt},
+        {"5 0", std::nullopt},
+        {"-", std::nullopt},
+        {".", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        dialogs().clear();
+        const std::size_t before = store::account_history(*db_, "ACME FLEET").size();
+        bool stayed_open = false;
+        run_soon([&] {
+            PaymentDialog* d = screen()->payment_dialog();
+            ASSERT_NE(d, nullptr);
+            set_text(d->amount_entry(), QString::fromUtf8(c.text));
+            click(d->save_button());
+            stayed_open = d->isVisible();
+            if (stayed_open) d->reject();
+        }, 30);
+        press("_acct_post");
+        const auto history = store::account_history(*db_, "ACME FLEET");
+        if (c.cents) {
+            EXPECT_FALSE(stayed_open) << "'" << c.text << "'";
+            EXPECT_TRUE(dialogs().calls().empty()) << "'" << c.text << "'";
+            ASSERT_EQ(history.size(), before + 1) << "'" << c.text << "'";
+            EXPECT_EQ(history.back().amount, *c.cents) << "'" << c.text << "'";
+        } else {
+            EXPECT_TRUE(stayed_open) << "'" << c.text << "'";
+            EXPECT_EQ(history.size(), before) << "'" << c.text << "'";
+            ASSERT_EQ(dialogs().calls().size(), 1u) << "'" << c.text << "'";
+            EXPECT_EQ(dialogs().calls()[0].title, "Invalid") << "'" << c.text << "'";
+            EXPECT_EQ(dialogs().calls()[0].text, "Enter a valid amount.");
+        }
+    }
+    expect_balance_is_history("ACME FLEET");
 }
 
 TEST_F(AccountScreenTest, ADatabaseFailureIsNamedAndLeavesNothingHalfWritten) {

@@ -190,6 +190,11 @@ TEST_F(CustomersScreenTest, ProfileShowsHistoryAndTotalInvoiced) {
     EXPECT_EQ(w->history()->item(2, 2)->text(), "12");
     EXPECT_EQ(w->history()->item(2, 5)->text(), "$1,500.00");
     EXPECT_EQ(w->total_label()->text(), "Total Invoiced: $1,525.75");
+    // In the program's table style, at the zoom of the moment and after a change.
+    process_events();
+    velmora::testing::expect_table_style(w->history());
+    app()._zoom_in();
+    velmora::testing::expect_table_style(w->history());
     w->close();
 }
 
@@ -206,8 +211,9 @@ TEST_F(CustomersScreenTest, DeleteWithoutSelectionOrAnswerNoChangesNothing) {
     EXPECT_EQ(count_rows(*db_, "customers"), 1);
 }
 
-// The question's ⚠ line follows the document count.
-TEST_F(CustomersScreenTest, DeleteQuestionCountsTheDocuments) {
+// The question warns, Return answers No, and its ⚠ line follows the
+// document count.
+TEST_F(CustomersScreenTest, DeleteQuestionWarnsDefaultsToNoAndCountsTheDocuments) {
     struct Case {
         int docs;
         const char* note;
@@ -225,6 +231,8 @@ TEST_F(CustomersScreenTest, DeleteQuestionCountsTheDocuments) {
         const auto q = dialogs().calls_of("yes_no");
         ASSERT_EQ(q.size(), 1u);
         EXPECT_EQ(q[0].title, "Delete Customer");
+        EXPECT_EQ(q[0].icon, "warning");
+        EXPECT_FALSE(q[0].default_yes);
         EXPECT_EQ(q[0].text, QStringLiteral("Permanently delete customer:\n\n    ACME\n") + QString::fromUtf8(c.note) +
                                  "\n\nThis will remove them from BOTH this computer and the server,\nalong with "
                                  "all their vehicles and invoices.\n\nThis CANNOT be undone. Continue?");

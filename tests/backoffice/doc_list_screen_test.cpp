@@ -56,6 +56,10 @@ public:
         defaults.push_back(default_yes);
         return inner_.ask_yes_no(p, t, x, default_yes);
     }
+    bool ask_yes_no_warning(QWidget* p, const QString& t, const QString& x) override {
+        defaults.push_back(false);
+        return inner_.ask_yes_no_warning(p, t, x);
+    }
     std::optional<QString> ask_text(QWidget* p, const QString& t, const QString& l, bool m,
                                     const QString& i) override {
         return inner_.ask_text(p, t, l, m, i);

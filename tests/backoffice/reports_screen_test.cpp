@@ -1,6 +1,7 @@
 // The reports screen in the main window: the date fields, the calendar
 // buttons, the report buttons with their boxes and viewer, and the way out.
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -75,7 +76,6 @@ TEST_F(ReportsScreenTest, LayoutAndTodayInBothFieldsOnEveryShowing) {
             QPushButton* left = s->report_button(kReports[i - 1].id);
             EXPECT_EQ(b->y(), left->y()) << captions[i];
             EXPECT_GE(b->x(), left->x() + left->width()) << captions[i];
-            EXPECT_GE(b->x(), s->end_entry()->parentWidget()->width() / 2 - b->width()) << captions[i];
         } else if (i > 0) {
             EXPECT_GT(b->y(), s->report_button(kReports[i - 1].id)->y()) << captions[i];
         }
@@ -102,6 +102,55 @@ TEST_F(ReportsScreenTest, LayoutAndTodayInBothFieldsOnEveryShowing) {
 
     click(must_find<QPushButton>(s, "_rep_btn_accounts"));
     EXPECT_EQ(app().current_screen(), "account_setup");
+}
+
+// The card's two halves are as wide as their contents, whatever the
+// window's width: report buttons 22 characters wide, each half's buttons
+// under its date, and "End Date:" 12 pixels after the first calendar button.
+TEST_F(ReportsScreenTest, ReportButtonsAndDatesKeepTheirWidthsAndPlaces) {
+    make_app();
+    app().show_screen("reports");
+    ReportsScreen* s = screen();
+    QWidget* card = must_find<QGroupBox>(s, "_rep_card");
+    auto label = [card](const char* text) -> QWidget* {
+        for (QLabel* l : card->findChildren<QLabel*>())
+            if (l->text() == QLatin1String(text)) return l;
+        ADD_FAILURE() << "no label " << text;
+        return card;
+    };
+    auto x = [card](QWidget* w) { return w->mapTo(card, QPoint(0, 0)).x(); };
+    auto chars = [](QWidget* w, int n) {
+        return QFontMetrics(w->font()).horizontalAdvance(QLatin1Char('0')) * n + 12;
+    };
+    QWidget* begin_label = label("Begin Date:");
+    QWidget* end_label = label("End Date:");
+    auto* begin_pick = must_find<QPushButton>(s, "_rep_begin_pick");
+    auto* end_pick = must_find<QPushButton>(s, "_rep_end_pick");
+
+    std::vector<int> places;  // every x, at the first width
+    for (int width : {1000, 1500}) {
+        app().resize(width, 800);
+        process_events(0);
+        ASSERT_EQ(app().width(), width);
+        std::vector<int> seen;
+        EXPECT_EQ(x(end_label) - (x(begin_pick) + begin_pick->width()), 12) << "at " << width;
+        for (QLineEdit* e : {s->begin_entry(), s->end_entry()}) EXPECT_EQ(e->width(), chars(e, 14)) << width;
+        for (QPushButton* p : {begin_pick, end_pick}) EXPECT_EQ(p->width(), chars(p, 3)) << width;
+        for (int i = 0; i < 6; ++i) {
+            QPushButton* b = s->report_button(kReports[i].id);
+            EXPECT_EQ(b->width(), chars(b, 22)) << kReports[i].caption << " at " << width;
+            EXPECT_EQ(x(b), x(i % 2 == 0 ? begin_label : end_label)) << kReports[i].caption << " at " << width;
+            seen.push_back(x(b));
+        }
+        for (const char* name : {"_rep_btn_doc_list", "_rep_btn_accounts"}) seen.push_back(x(must_find<QWidget>(s, name)));
+        EXPECT_EQ(x(must_find<QWidget>(s, "_rep_btn_doc_list")), x(begin_label));
+        EXPECT_EQ(x(must_find<QWidget>(s, "_rep_btn_accounts")), x(end_label));
+        seen.push_back(x(end_label));
+        if (places.empty())
+            places = seen;
+        else
+            EXPECT_EQ(seen, places) << "moved with the window's width";
+    }
 }
 
 TEST_F(ReportsScreenTest, CalendarButtonsFillTheirOwnField) {

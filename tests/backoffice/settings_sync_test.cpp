@@ -37,6 +37,7 @@ using testing::insert_vehicle;
 using velmora::testing::click;
 using velmora::testing::must_find;
 using velmora::testing::set_text;
+using velmora::testing::process_events;
 using velmora::testing::wait_until;
 using Json = nlohmann::ordered_json;
 
@@ -51,6 +52,10 @@ public:
     bool ask_yes_no(QWidget* p, const QString& t, const QString& x, bool default_yes) override {
         defaults.push_back(default_yes);
         return inner_.ask_yes_no(p, t, x, default_yes);
+    }
+    bool ask_yes_no_warning(QWidget* p, const QString& t, const QString& x) override {
+        defaults.push_back(false);
+        return inner_.ask_yes_no_warning(p, t, x);
     }
     std::optional<QString> ask_text(QWidget* p, const QString& t, const QString& l, bool m,
                                     const QString& i) override {
@@ -460,8 +465,8 @@ TEST_F(SyncPageTest, ClearServerDataRunsOffTheInterfaceThreadWithItsButtonWaitin
 
 TEST_F(SyncPageTest, RefusedChangesAreCountedListedAndQueuedAgain) {
     insert_customer(*db_, "c1", "ANN");
-    sync::enqueue(*db_, "customer", "upsert", Json{{"customer_id", "c1"}});
-    sync::enqueue(*db_, "customer", "upsert", Json{{"customer_id", "gone"}});
+    sync::enqueue(*db_, "customer", "upsert", Json{{"customer_id", "c1"}, {"name", "ANN"}});
+    sync::enqueue(*db_, "customer", "upsert", Json{{"customer_id", "gone"}, {"name", "BOB GONE"}});
     for (int i = 0; i < 2; ++i)
         store::reject_outbox_event(*db_, db_->execAndGet("SELECT MIN(id) FROM outbox").getInt64(), 422,
                                    R"({"error":"bad"})");
@@ -469,11 +474,13 @@ TEST_F(SyncPageTest, RefusedChangesAreCountedListedAndQueuedAgain) {
     EXPECT_EQ(p->rejected_label()->text(), "2 changes were refused by the server.");
     RejectedEventsDialog* d = p->show_rejected();
     ASSERT_EQ(d->table()->rowCount(), 2);
-    EXPECT_EQ(d->table()->item(0, 0)->text(), "customer / upsert");
-    EXPECT_EQ(d->table()->item(0, 2)->text(), "422");
+    process_events();
+    velmora::testing::expect_table_style(d->table());
     d->table()->selectAll();
     EXPECT_EQ(d->queue_selected_again(), 1);  // the one whose customer is gone stays
     ASSERT_EQ(dialogs().calls_of("warning").size(), 1u);
+    EXPECT_TRUE(dialogs().calls_of("warning")[0].text.contains("Customer BOB GONE: "))
+        << dialogs().calls_of("warning")[0].text.toStdString();
     EXPECT_EQ(d->table()->rowCount(), 1);
     EXPECT_EQ(count_rows(*db_, "outbox"), 1);
     const Json payload = Json::parse(db_->execAndGet("SELECT payload FROM outbox").getString());
@@ -506,6 +513,53 @@ TEST_F(SyncPageTest, PushesRefusedAsAWholeAreCountedWhileTheChangesStayQueued) {
               "nothing was set aside, the changes stay queued and are sent again.");
     EXPECT_EQ(p->rejected_label()->text().toStdString(), "0 changes were refused by the server.");
     EXPECT_EQ(count_rows(*db_, "outbox"), 1);
+}
+
+// Each refused change names its record (kind, number or name) and what the
+// service answered, read from the change as it was sent.
+TEST_F(SyncPageTest, RefusedChangesNameTheirRecordAndTheServicesAnswer) {
+    struct Case {
+        const char* entity;
+        const char* action;
+        Json payload;
+        int status;
+        const char* answer;
+        const char* kind;  // the row as shown
+        const char* record;
+        const char* shown_answer;
+    };
+    const Case cases[] = {
+        {"invoice", "upsert", {{"invoice_number", 1042}, {"customer_name", "ANN LEE"}, {"status", "PAID"}}, 422,
+         R"({"success":false,"error":"invoice_number out of range"})", "Invoice", "1042 — ANN LEE",
+         "422 — invoice_number out of range"},
+        {"invoice", "upsert", {{"invoice_number", 0}, {"first_name", "BOB"}, {"last_name", "RAY"}, {"status", "ESTIMATE"}},
+         400, R"({"detail":"bad date"})", "Estimate", "PENDING — BOB RAY", "400 — bad date"},
+        {"invoice_item", "upsert", {{"name", "Smog Test"}, {"plate", "7ABC123"}}, 409, "conflict\n", "Invoice line",
+         "Smog Test — 7ABC123", "409 — conflict"},
+        {"customer", "upsert", {{"name", ""}, {"company_name", "ACME FLEET"}}, 403, "", "Customer", "ACME FLEET", "403"},
+        {"service", "delete", {{"service_id", "s1"}, {"name", "Retest"}}, 422, R"({"message":"in use"})",
+         "Service (deleted)", "Retest", "422 — in use"},
+        {"service", "upsert", {{"service_id", "s2"}}, 422, R"({"error":"name missing"})", "Service", "(no name)",
+         "422 — name missing"},
+        {"vehicle", "merge", {{"vin", "1HGCM"}}, 404, "Not Found", "vehicle / merge", "(no name)", "404 — Not Found"},
+    };
+    for (const Case& c : cases) {
+        sync::enqueue(*db_, c.entity, c.action, c.payload);
+        store::reject_outbox_event(*db_, db_->execAndGet("SELECT MAX(id) FROM outbox").getInt64(), c.status, c.answer);
+    }
+    RejectedEventsDialog* d = page()->show_rejected();
+    QTableWidget* t = d->table();
+    ASSERT_EQ(t->rowCount(), static_cast<int>(std::size(cases)));
+    const char* const headings[] = {"Kind", "Record", "Refused at", "Answer"};
+    for (int col = 0; col < 4; ++col) EXPECT_EQ(t->horizontalHeaderItem(col)->text().toStdString(), headings[col]);
+    for (int r = 0; r < t->rowCount(); ++r) {
+        const Case& c = cases[r];
+        EXPECT_EQ(t->item(r, 0)->text().toStdString(), c.kind) << c.entity;
+        EXPECT_EQ(t->item(r, 1)->text().toStdString(), c.record) << c.entity;
+        EXPECT_FALSE(t->item(r, 2)->text().isEmpty()) << c.entity;
+        EXPECT_EQ(t->item(r, 3)->text().toStdString(), c.shown_answer) << c.entity;
+    }
+    d->accept();
 }
 
 }  // namespace

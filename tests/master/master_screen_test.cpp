@@ -352,6 +352,28 @@ TEST_F(MasterScreenTest, CompanyWindowBillingAndSuspendClosesIt) {
     EXPECT_FALSE(after.companies[0].is_suspended);
 }
 
+// The monthly figures fill the billing card in place: the window keeps the
+// size it opened with, with figures for several months as with none.
+TEST_F(MasterScreenTest, CompanyWindowKeepsItsSizeWhenItsFiguresArrive) {
+    push("shop_a", "secret-a", {{"2024-03-01", 6500, false}, {"2023-11-04", 4025, false},
+                                {"2023-06-10", 100000, false}, {"2022-01-02", 999, false}});
+    sign_in_as("master", "master-pass");
+    MasterScreen* s = open_dashboard();
+    ASSERT_NE(s, nullptr);
+    for (const char* user : {"shop_a", "shop_b"}) {
+        QPointer<CompanyWindow> w = open_company(s, user);
+        ASSERT_TRUE(w);
+        process_events();
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_EQ(w->size(), QSize(700, 740)) << user;
+        ASSERT_TRUE(wait_until([&] { return w->billing_shown(); })) << user;
+        process_events(50);
+        EXPECT_EQ(w->size(), QSize(700, 740)) << user << " grew to " << w->width() << "x" << w->height();
+        w->close();
+        process_events();
+    }
+}
+
 TEST_F(MasterScreenTest, ClosedWindowDropsItsMonthlyLoad) {
     sign_in_as("master", "master-pass");
     MasterScreen* s = open_dashboard();

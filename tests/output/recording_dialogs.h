@@ -16,6 +16,7 @@ struct RecordingDialogs : ui::Dialogs {
     void warning(QWidget*, const QString& t, const QString& x) override { messages.push_back({"warning", t, x}); }
     void info(QWidget*, const QString& t, const QString& x) override { messages.push_back({"info", t, x}); }
     bool ask_yes_no(QWidget*, const QString&, const QString&, bool) override { return true; }
+    bool ask_yes_no_warning(QWidget*, const QString&, const QString&) override { return true; }
     std::optional<QString> ask_text(QWidget*, const QString&, const QString&, bool, const QString&) override {
         return std::nullopt;
     }

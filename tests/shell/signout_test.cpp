@@ -42,6 +42,9 @@ public:
         if (x.contains(QStringLiteral("not reached the server")) && on_unsent) on_unsent();
         return inner_.ask_yes_no(p, t, x, default_yes);
     }
+    bool ask_yes_no_warning(QWidget* p, const QString& t, const QString& x) override {
+        return inner_.ask_yes_no_warning(p, t, x);
+    }
     std::optional<QString> ask_text(QWidget* p, const QString& t, const QString& l, bool m,
                                     const QString& i) override {
         return inner_.ask_text(p, t, l, m, i);

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHeaderView>
+#include <QImage>
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "platform/deployment.h"
 #include "platform/paths.h"
 #include "sync/services.h"
+#include "ui/theme.h"
 
 namespace velmora::testing {
 
@@ -25,17 +28,25 @@ std::vector<ScriptedDialogs::Call> ScriptedDialogs::calls_of(const std::string& 
 }
 
 void ScriptedDialogs::error(QWidget*, const QString& title, const QString& text) {
-    calls_.push_back({"error", title, text});
+    calls_.push_back({"error", title, text, "critical", false});
 }
 void ScriptedDialogs::warning(QWidget*, const QString& title, const QString& text) {
-    calls_.push_back({"warning", title, text});
+    calls_.push_back({"warning", title, text, "warning", false});
 }
 void ScriptedDialogs::info(QWidget*, const QString& title, const QString& text) {
-    calls_.push_back({"info", title, text});
+    calls_.push_back({"info", title, text, "information", false});
 }
 bool ScriptedDialogs::ask_yes_no(QWidget*, const QString& title, const QString& text, bool default_yes) {
-    calls_.push_back({"yes_no", title, text, default_yes});
+    calls_.push_back({"yes_no", title, text, "question", default_yes});
     if (on_yes_no_) on_yes_no_(calls_.back());
+    return answer_yes_no(title);
+}
+bool ScriptedDialogs::ask_yes_no_warning(QWidget*, const QString& title, const QString& text) {
+    calls_.push_back({"yes_no", title, text, "warning", false});
+    if (on_yes_no_) on_yes_no_(calls_.back());
+    return answer_yes_no(title);
+}
+bool ScriptedDialogs::answer_yes_no(const QString& title) {
     if (yes_no_.empty()) {
         ADD_FAILURE() << "unanswered yes/no question: " << title.toStdString();
         return false;
@@ -46,7 +57,7 @@ bool ScriptedDialogs::ask_yes_no(QWidget*, const QString& title, const QString& 
 }
 std::optional<QString> ScriptedDialogs::ask_text(QWidget*, const QString& title,
                                                  const QString& label, bool, const QString&) {
-    calls_.push_back({"text", title, label});
+    calls_.push_back({"text", title, label, "", false});
     if (text_.empty()) {
         ADD_FAILURE() << "unanswered text prompt: " << title.toStdString();
         return std::nullopt;
@@ -56,7 +67,7 @@ std::optional<QString> ScriptedDialogs::ask_text(QWidget*, const QString& title,
     return a;
 }
 QString ScriptedDialogs::open_file(QWidget*, const QString& title, const QString& filter) {
-    calls_.push_back({"open_file", title, filter});
+    calls_.push_back({"open_file", title, filter, "", false});
     if (files_.empty()) {
         ADD_FAILURE() << "unanswered open-file dialog: " << title.toStdString();
         return {};
@@ -67,7 +78,7 @@ QString ScriptedDialogs::open_file(QWidget*, const QString& title, const QString
 }
 QString ScriptedDialogs::save_file(QWidget*, const QString& title, const QString& suggested,
                                    const QString&) {
-    calls_.push_back({"save_file", title, suggested});
+    calls_.push_back({"save_file", title, suggested, "", false});
     if (files_.empty()) {
         ADD_FAILURE() << "unanswered save-file dialog: " << title.toStdString();
         return {};
@@ -331,6 +342,26 @@ void set_text(QLineEdit* w, const QString& text) {
 void press_key(QWidget* w, Qt::Key key, Qt::KeyboardModifiers mods) {
     ASSERT_NE(w, nullptr);
     QTest::keyClick(w, key, mods);
+}
+
+void expect_table_style(QTableView* view) {
+    ASSERT_NE(view, nullptr);
+    const std::string name = view->objectName().toStdString();
+    EXPECT_TRUE(ui::has_table_role(view)) << name;
+    const QImage heading = view->horizontalHeader()->grab().toImage();
+    ASSERT_FALSE(heading.isNull()) << name;
+    EXPECT_EQ(heading.pixelColor(3, heading.height() / 2).name(), QString::fromLatin1(ui::PRIMARY).toLower())
+        << name << ": headings";
+    EXPECT_FALSE(view->horizontalHeader()->highlightSections()) << name;
+    EXPECT_TRUE(view->horizontalHeader()->defaultAlignment() & Qt::AlignLeft) << name;
+    EXPECT_FALSE(view->verticalHeader()->isVisible()) << name << ": row numbers";
+    EXPECT_EQ(view->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed) << name;
+    const int rows = ui::row_height_for_zoom(ui::current_table_zoom());
+    for (int r = 0; r < view->model()->rowCount(); ++r) EXPECT_EQ(view->rowHeight(r), rows) << name << " row " << r;
+    EXPECT_FALSE(view->showGrid()) << name;
+    EXPECT_FALSE(view->wordWrap()) << name;
+    EXPECT_EQ(view->editTriggers(), QAbstractItemView::NoEditTriggers) << name;
+    EXPECT_EQ(view->selectionBehavior(), QAbstractItemView::SelectRows) << name;
 }
 
 void click(QAbstractButton* b) {

@@ -42,13 +42,19 @@
 //   run_soon(fn, ms)                  runs fn from the event loop after ms:
 //                                     drive a form that waits in its own
 //                                     nested loop (show_login, modal dialogs)
+//   expect_table_style(view)          the view looks and behaves as the
+//                                     program's tables do: headings in the
+//                                     primary colour, rows of the zoom's
+//                                     height that the user cannot resize, no
+//                                     grid or row numbers, read-only rows
 //
-// ScriptedDialogs records every call (kind, title, text) in calls() and
-// answers from queues: queue_yes_no(bool), queue_text(optional<QString>),
-// queue_file(QString); a yes/no call keeps its default, and on_yes_no(fn)
-// runs fn as each question is asked. Kinds: "error", "warning", "info", "yes_no", "text",
-// "open_file", "save_file". An unanswered question fails the test and
-// answers no / cancel.
+// ScriptedDialogs records every call (kind, title, text, and for boxes the
+// icon and for questions the default button) in calls() and answers from
+// queues: queue_yes_no(bool), queue_text(optional<QString>),
+// queue_file(QString); on_yes_no(fn) runs fn as each question is asked.
+// Kinds: "error", "warning", "info", "yes_no" (both questions, told apart
+// by icon), "text", "open_file", "save_file". An unanswered question fails
+// the test and answers no / cancel.
 //
 // FakeCloud is a small stand-in service on a free loopback port: accounts
 // for /v1/auth/login, empty pushes and pulls (or set_push_answer's and
@@ -59,6 +65,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
+#include <QTableView>
 #include <QString>
 #include <QWidget>
 #include <atomic>
@@ -99,7 +106,10 @@ public:
         std::string kind;
         QString title;
         QString text;
-        bool default_yes = false;  // yes/no: the button the question offered first
+        // The box's icon: "critical", "warning", "information"; for a yes_no
+        // "question" or "warning". Empty for prompts and file dialogs.
+        std::string icon;
+        bool default_yes = false;  // yes_no: the button Return presses is Yes
     };
 
     void queue_yes_no(bool answer) { yes_no_.push_back(answer); }
@@ -118,6 +128,7 @@ public:
     void warning(QWidget*, const QString& title, const QString& text) override;
     void info(QWidget*, const QString& title, const QString& text) override;
     bool ask_yes_no(QWidget*, const QString& title, const QString& text, bool default_yes) override;
+    bool ask_yes_no_warning(QWidget*, const QString& title, const QString& text) override;
     std::optional<QString> ask_text(QWidget*, const QString& title, const QString& label, bool masked,
                                     const QString& initial) override;
     QString open_file(QWidget*, const QString& title, const QString& filter) override;
@@ -125,6 +136,8 @@ public:
                       const QString& filter) override;
 
 private:
+    bool answer_yes_no(const QString& title);
+
     std::vector<Call> calls_;
     std::function<void(const Call&)> on_yes_no_;
     std::deque<bool> yes_no_;
@@ -243,5 +256,6 @@ void click(QAbstractButton* b);
 void process_events(int ms = 0);
 bool wait_until(const std::function<bool()>& cond, int timeout_ms = 5000);
 void run_soon(std::function<void()> fn, int delay_ms = 0);
+void expect_table_style(QTableView* view);
 
 }  // namespace velmora::testing

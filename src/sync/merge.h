@@ -40,7 +40,10 @@ struct DocumentFacts {
 // `later_than_own`: the event is later than this computer's own change of
 // the document, so a document made here takes its edit (its number and
 // final status keep their own rules).
-std::optional<DocumentFacts> _merge_invoice(store::Db& db, const Payload& p, bool later_than_own = false);
+// `seq`: the event's; a line changed here after it is not removed by its
+// `item_ids`.
+std::optional<DocumentFacts> _merge_invoice(store::Db& db, const Payload& p, bool later_than_own = false,
+                                            std::int64_t seq = 0);
 void _delete_invoice(store::Db& db, const Payload& p);
 // `seq`: the event's sequence number, used to give an item without an id a
 // stable `remote_item_id` so a repeated pull finds the same line.

@@ -127,7 +127,8 @@ DocumentFacts merge_made_here(store::Db& db, const Payload& p, const std::string
 
 }  // namespace
 
-std::optional<DocumentFacts> _merge_invoice(store::Db& db, const Payload& p, bool later_than_own) {
+std::optional<DocumentFacts> _merge_invoice(store::Db& db, const Payload& p, bool later_than_own,
+                                            std::int64_t seq) {
     std::string id = p.text("invoice_id");
     if (id.empty()) return std::nullopt;
     store::SingleWrite g(db);
@@ -175,11 +176,8 @@ std::optional<DocumentFacts> _merge_invoice(store::Db& db, const Payload& p, boo
     std::string status = store::to_upper(p.text("status"));
     if (status.empty()) status = "DRAFT";
     std::int64_t number = incoming;
-    if (made_here) {
-        // The number and a final status are never undone here.
-        if (number == 0) number = local->number;
-        if (is_final(local->status) && !is_final(status)) status = local->status;
-    }
+    // A later edit without a number keeps the one this computer has.
+    if (made_here && number == 0) number = local->number;
     const int is_estimate = status == "ESTIMATE" ? 1 : 0;
     std::string plate = p.text("plate"), vin = p.text("vin"),
                 year = p.text("year"), make = p.text("make"),
@@ -275,10 +273,15 @@ std::optional<DocumentFacts> _merge_invoice(store::Db& db, const Payload& p, boo
         if (auto ids = p.find("item_ids"); ids && ids->is_array()) {
             auto rm = db.cached(
                 "DELETE FROM invoice_lines WHERE invoice_id = ? AND remote_item_id NOT IN"
-                " (SELECT value FROM json_each(?) WHERE type = 'text')");
+                " (SELECT value FROM json_each(?) WHERE type = 'text')"
+                // Nor a line changed here after this event, or about to be sent.
+                " AND NOT EXISTS (SELECT 1 FROM record_marks WHERE record_key = 'line:' || remote_item_id"
+                " AND mark > ?) AND NOT EXISTS (SELECT 1 FROM outbox"
+                " WHERE record_key = 'line:' || invoice_lines.remote_item_id)");
             const std::string listed = to_json(*ids).dump();
             rm->bindNoCopy(1, id);
             rm->bindNoCopy(2, listed);
+            rm->bind(3, static_cast<std::int64_t>(seq));
             if (const int n = rm->exec(); n > 0)
                 log_line("[Merge] -> removed " + std::to_string(n) + " line(s) no longer on the document");
         }

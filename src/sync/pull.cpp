@@ -327,46 +327,65 @@ private:
         return *own_;
     }
 
+    void keep(const PulledEvent& ev, const std::string& key) {
+        if (!chunk_) chunk_.emplace(db_);
+        store::KeptUpsert k;
+        k.key = key;
+        k.seq = ev.seq;
+        k.entity = ev.entity;
+        k.action = ev.action;
+        k.payload = ev.payload.dump();
+        store::keep_upsert(db_, k);
+        log_line("[Sync] KEPT until the own change is sent — " + key + " seq=" + std::to_string(ev.seq));
+    }
+
+    std::optional<std::int64_t> mark_of(const std::string& key) {
+        const OwnChanges& o = own();
+        auto m = o.marks.find(key);
+        if (m == o.marks.end()) return std::nullopt;
+        return m->second;
+    }
+
     // False when the event is not to be applied: older than the record's
-    // own change, or kept aside while that change is queued.
+    // own change, or kept aside while that change is queued. A line is
+    // older than its own change and than its document's last save here
+    // (which listed the lines it kept).
     bool against_own_change(PulledEvent& ev) {
         if (ev.kind != Kind::Customer && ev.kind != Kind::Service && ev.kind != Kind::Invoice &&
             ev.kind != Kind::Item)
             return true;
         const OwnChanges& o = own();
         if (o.queued.empty() && o.marks.empty()) return true;
-        const std::string key =
-            record_key(ev.entity, ev.action, [&](const char* k) { return ev.payload.text(k); });
-        if (key.empty()) return true;
-        if (o.queued.count(key)) {
-            if (!chunk_) chunk_.emplace(db_);
-            store::KeptUpsert k;
-            k.key = key;
-            k.seq = ev.seq;
-            k.entity = ev.entity;
-            k.action = ev.action;
-            k.payload = ev.payload.dump();
-            store::keep_upsert(db_, k);
-            log_line("[Sync] KEPT until the own change is sent — " + key + " seq=" + std::to_string(ev.seq));
-            return false;
+        auto text = [&](const char* k) { return ev.payload.text(k); };
+        const std::string key = record_key(ev.entity, ev.action, text);
+        const std::string doc = ev.kind == Kind::Item ? document_key(text) : std::string();
+        for (const std::string* k : {&key, &doc}) {
+            if (!k->empty() && o.queued.count(*k)) {
+                keep(ev, *k);
+                return false;
+            }
         }
-        auto m = o.marks.find(key);
-        if (m == o.marks.end()) return true;
-        if (ev.seq <= m->second) {
+        std::optional<std::int64_t> mark;
+        for (const std::string* k : {&key, &doc})
+            if (!k->empty())
+                if (auto m = mark_of(*k)) mark = std::max(mark.value_or(*m), *m);
+        if (!mark) return true;
+        if (ev.seq <= *mark) {
             // The service's number and a final status come from any event of
             // a document made here; nothing else of an older one.
             if (ev.kind == Kind::Invoice && made_here(ev.payload.text("invoice_id"))) {
                 log_line("[Sync] Older than own change — " + key + " seq=" + std::to_string(ev.seq) +
-                         " mark=" + std::to_string(m->second) + ": its number and final status only");
+                         " mark=" + std::to_string(*mark) + ": its number and final status only");
                 return true;
             }
-            log_line("[Sync] SKIP older than own change — " + key + " seq=" + std::to_string(ev.seq) +
-                     " mark=" + std::to_string(m->second));
+            log_line("[Sync] SKIP older than own change — " + (key.empty() ? doc : key) +
+                     " seq=" + std::to_string(ev.seq) + " mark=" + std::to_string(*mark));
             return false;
         }
         ev.later_than_own = true;
         return true;
     }
+
     void commit_open() {
         if (!chunk_) return;
         chunk_->commit();

@@ -14,11 +14,17 @@ std::string record_key(const std::string& entity, const std::string& action,
     if (entity == "service" && (upsert || action == "delete")) return named("service", text("name"));
     if (entity == "invoice" && (upsert || action == "finalize")) return named("invoice", text("invoice_id"));
     if (entity == "invoice_item" && (upsert || action == "insert" || action == "create")) {
-        std::string doc = text("invoice_id");
-        if (doc.empty()) doc = text("parent_id");
-        return named("invoice", doc);
+        std::string line = text("item_id");
+        if (line.empty()) line = text("id");
+        return named("line", line);
     }
     return {};
+}
+
+std::string document_key(const std::function<std::string(const char*)>& text) {
+    std::string doc = text("invoice_id");
+    if (doc.empty()) doc = text("parent_id");
+    return doc.empty() ? std::string() : "invoice:" + doc;
 }
 
 std::string record_key(const std::string& entity, const std::string& action,

@@ -1,8 +1,8 @@
 #pragma once
 // The record an event changes, named the same way here and on every
 // computer: customers by id, services by name (their ids differ between
-// computers), documents by id (a line belongs to its document). Empty when
-// the event changes no record an own change protects.
+// computers), documents by id, lines by their own id. Empty when the event
+// changes no record an own change protects.
 #include <functional>
 #include <string>
 
@@ -15,5 +15,8 @@ std::string record_key(const std::string& entity, const std::string& action,
                        const std::function<std::string(const char*)>& text);
 std::string record_key(const std::string& entity, const std::string& action,
                        const nlohmann::ordered_json& payload);
+
+// The document a line event belongs to ("invoice:<id>"), or "".
+std::string document_key(const std::function<std::string(const char*)>& text);
 
 }  // namespace velmora::sync

@@ -60,8 +60,9 @@ struct Desktop {
 const char* const kServices[] = {"Smog Test", "Truck Check", "Clean Truck OBDII", "Retest"};
 const char* const kPeople[][2] = {{"ANN", "LEE"}, {"BOB", "RAY"}, {"CY", "DOE"}, {"DEE", "FOX"}};
 // Each desktop alone serves, edits and deletes its own customer and keeps its
-// own entries of the price list: a record changed on two desktops before
-// either pulled the other's change is left to the merge order (see check()).
+// own entries of the price list, whose values the model knows; the shared
+// people, the shared prices and documents saved on two desktops are changed
+// anywhere, and every desktop must end on the same value (see check()).
 const char* const kOwnPeople[][2] = {{"GIL", "ALPHA"}, {"HAL", "BRAVO"}, {"IVY", "CHARLIE"}};
 const char* const kOwnServices[][3] = {
     {"Brake Check 1", "Lamp Check 1", "Tire Check 1"},
@@ -75,7 +76,7 @@ class Convergence {
     Convergence(unsigned seed, int operations) : seed_(seed), ops_(operations), rng_(seed) {}
 
     void run() {
-        sync::set_log_stdout(false);
+        sync::set_log_stdout(std::getenv("VELMORA_CONVERGENCE_LOG") != nullptr);
         server_.start();
         server_.create_company("shop", "pw-123456", "Shop One");
         sync::StaticCredentials probe;
@@ -184,6 +185,27 @@ class Convergence {
         return out;
     }
 
+    // A price, a line more or less, as the form's edits do.
+    void change_lines(std::vector<documents::LineRecord>& lines) {
+        const int how = pick(3);
+        if (how == 0) lines[pick(static_cast<int>(lines.size()))].price += 1;
+        if (how == 1) lines.push_back(random_lines()[0]);
+        if (how == 2 && lines.size() > 1) lines.erase(lines.begin());
+    }
+
+    // A document as desktop `d` holds it now, edited and saved there.
+    bool edit_held(int d, const std::string& id, ModelDoc& m) {
+        store::Db& db = *desks_[d]->db;
+        auto held = documents::load_document(db, id);
+        if (!held || held->lines.empty()) return false;
+        std::vector<documents::LineRecord> lines = held->lines;
+        change_lines(lines);
+        const bool estimate = held->row.value("is_estimate", 0) != 0;
+        documents::save_document(db, m.form, lines, estimate, id);
+        ledgers_[d].follow(id, std::nullopt);  // never a charge (see step())
+        return true;
+    }
+
     void step() {
         const int d = pick(3);
         Desktop& desk = *desks_[d];
@@ -201,16 +223,17 @@ class Convergence {
             if (mine.empty()) return;
             const std::string id = mine[pick(static_cast<int>(mine.size()))];
             ModelDoc& m = model_[id];
-            const int how = pick(3);
-            if (how == 0) m.lines[pick(static_cast<int>(m.lines.size()))].price += 1;
-            if (how == 1) m.lines.push_back(random_lines()[0]);
-            if (how == 2 && m.lines.size() > 1) m.lines.erase(m.lines.begin());
+            if (m.contested) {
+                if (edit_held(d, id, m)) ++done_["edit"];
+                return;
+            }
+            change_lines(m.lines);
             save(d, m, id);
             ++done_["edit"];
         } else if (r < 38) {  // issue an estimate
             for (auto& id : own(d)) {
                 ModelDoc& m = model_[id];
-                if (!m.estimate) continue;
+                if (!m.estimate || m.contested) continue;
                 m.estimate = false;
                 save(d, m, id);
                 ++done_["issue"];
@@ -220,6 +243,8 @@ class Convergence {
             auto mine = own(d);
             if (mine.empty()) return;
             const std::string id = mine[pick(static_cast<int>(mine.size()))];
+            // A save elsewhere pushed after the delete would store it again.
+            if (model_[id].contested) return;
             const bool queued = sync::has_queued_document_events(*desk.db, id);
             documents::delete_document_here(*desk.db, id, desk.engine->client().api_delete_invoice(id), queued);
             ledgers_[d].follow(id, std::nullopt);
@@ -251,6 +276,8 @@ class Convergence {
             auto mine = own_customers(d);
             if (mine.empty()) return;
             const std::string id = mine[pick(static_cast<int>(mine.size()))];
+            for (const auto& [doc, m] : model_)
+                if (m.customer_id == id && m.contested) return;
             const bool queued = sync::has_queued_customer_events(*desk.db, id);
             const sync::CallResult res = desk.engine->client().api_delete_customer(id);
             std::string err = res.error.empty() ? "HTTP " + std::to_string(res.status) : res.error;
@@ -288,6 +315,55 @@ class Convergence {
             store::post_payment(*desk.db, fleet, cents, "check " + std::to_string(pick(1000)), "2026-12-20");
             ledgers_[d].payment(fleet, cents);
             ++done_["payment"];
+        } else if (r < 65) {  // edit another desktop's document, as it is held here
+            std::vector<std::string> others;
+            // Not one of a desktop's own customers: its deletion there takes
+            // the customer's documents along.
+            for (const auto& [id, m] : model_)
+                if (m.origin != d && m.form.pay != "CHARGE" && own_customers_.count(m.customer_id) == 0 &&
+                    m.form.first != kOwnPeople[m.origin][0])
+                    others.push_back(id);
+            if (others.empty()) return;
+            const std::string id = others[pick(static_cast<int>(others.size()))];
+            ModelDoc& m = model_[id];
+            if (!edit_held(d, id, m)) return;
+            m.contested = true;
+            ++done_["edit of another's document"];
+        } else if (r < 68) {  // the customers screen's edit of a customer every desktop writes
+            // The shared people only: no desktop deletes them.
+            std::vector<std::string> shared;
+            SQLite::Statement q(*desk.db, "SELECT customer_id, first_name FROM customers ORDER BY customer_id");
+            while (q.executeStep()) {
+                const std::string id = q.getColumn(0).getString(), first = q.getColumn(1).getString();
+                for (const auto& p : kPeople)
+                    if (first == p[0]) shared.push_back(id);
+            }
+            if (shared.empty()) return;
+            const std::string id = shared[pick(static_cast<int>(shared.size()))];
+            auto was = backoffice::load_customer(*desk.db, id);
+            if (!was) return;
+            backoffice::CustomerEdit e{was->f.first_name, was->f.last_name, was->f.company_name,
+                                       std::to_string(5590000000LL + pick(10000)), was->f.email,
+                                       std::to_string(1 + pick(999)) + " oak st", kCities[pick(4)], "ca",
+                                       was->f.zip};
+            backoffice::save_customer_edit(*desk.db, id, backoffice::normalize_customer_edit(e));
+            ++done_["edit of a shared customer"];
+        } else if (r < 70) {  // a price of the shared list, changed on any desktop
+            const std::string name = kServices[pick(4)];
+            const std::string price = std::to_string(40 + pick(30)) + "." + std::to_string(10 + pick(90));
+            backoffice::add_service(*desk.db, name, price, "8.25");
+            ++done_["shared price"];
+        } else if (r < 72) {  // a change, then at once a start's pull from zero
+            ModelDoc m;
+            m.origin = d;
+            m.estimate = true;
+            m.form = random_form(d);
+            m.form.pay = "CASH";
+            m.form.company.clear();
+            m.lines = random_lines();
+            save(d, m, "");
+            desk.engine->force_pull_from_zero();
+            ++done_["save then pull from zero"];
         } else {
             pass(desk, pick(4) == 0);
             ++done_["pass"];
@@ -307,6 +383,7 @@ class Convergence {
     void check() {
         SCOPED_TRACE("seed " + std::to_string(seed_) + " (VELMORA_CONVERGENCE_SEED replays it)");
         std::map<std::string, long long> numbers;  // document -> number, across desktops
+        std::map<std::string, std::string> contested_lines;  // document -> lines on the first desktop
         for (std::size_t d = 0; d < desks_.size(); ++d) {
             SCOPED_TRACE(desks_[d]->device);
             store::Db& db = *desks_[d]->db;
@@ -322,8 +399,10 @@ class Convergence {
                     continue;
                 }
                 const long long num = q.getColumn(1).getInt64();
-                EXPECT_EQ(q.getColumn(2).getInt() != 0, it->second.estimate) << id;
-                if (!it->second.estimate) {
+                if (!it->second.contested) {
+                    EXPECT_EQ(q.getColumn(2).getInt() != 0, it->second.estimate) << id;
+                }
+                if (q.getColumn(2).getInt() == 0) {
                     EXPECT_GT(num, 0) << "issued invoice " << id << " has no number";
                 }
                 auto [n, fresh] = numbers.emplace(id, num);
@@ -335,8 +414,17 @@ class Convergence {
                 l.bind(1, id);
                 while (l.executeStep())
                     lines.insert({l.getColumn(0).getString(), std::llround(l.getColumn(1).getDouble() * 100)});
-                EXPECT_EQ(show(lines), show(expected_lines(it->second)))
-                    << "lines of " << id << " (made on desktop " << it->second.origin << ")";
+                if (it->second.contested) {
+                    auto [held_lines, fresh] =
+                        contested_lines.emplace(id, show(lines) + (q.getColumn(2).getInt() ? "estimate" : "invoice"));
+                    if (!fresh) {
+                        EXPECT_EQ(show(lines) + (q.getColumn(2).getInt() ? "estimate" : "invoice"), held_lines->second)
+                            << "desktops disagree on the lines of " << id << ", saved on two of them";
+                    }
+                } else {
+                    EXPECT_EQ(show(lines), show(expected_lines(it->second)))
+                        << "lines of " << id << " (made on desktop " << it->second.origin << ")";
+                }
             }
             for (const auto& [id, m] : model_)
                 EXPECT_TRUE(held.count(id)) << "document " << id << " of desktop " << m.origin << " missing";
@@ -389,16 +477,15 @@ class Convergence {
             EXPECT_EQ(cents_of(it->value("price", 0.0)), want->price) << name;
             EXPECT_EQ(cents_of(it->value("cert_fee", 0.0)), want->fee) << name;
         }
-        // Every customer and price-list entry, whoever made it, in one text.
-        // Customers every desktop writes to (the shared people) are compared
-        // by id and name only: two desktops that change one before either
-        // pulled the other's change each keep the other's change, as every
-        // desktop applies the events of the others only.
+        // Every customer and price-list entry, whoever made it, field by
+        // field: two desktops that change one record end on the same value.
         std::set<std::string> rows;
-        SQLite::Statement q(db, "SELECT customer_id, first_name, last_name FROM customers");
+        SQLite::Statement q(db,
+                            "SELECT customer_id, first_name, last_name, company_name, phone, email, address,"
+                            " city, state, zip FROM customers");
         while (q.executeStep()) {
             std::string row = "customer";
-            for (int i = 0; i < 3; ++i) row += "|" + q.getColumn(i).getString();
+            for (int i = 0; i < 10; ++i) row += "|" + q.getColumn(i).getString();
             rows.insert(row);
         }
         for (auto it = list.begin(); it != list.end(); ++it)

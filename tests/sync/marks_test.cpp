@@ -175,7 +175,8 @@ TEST_F(MarksTest, AServiceChangedHereKeepsItsPriceOverOlderEventsOfItsName) {
 }
 
 // A document made here takes another computer's later edit, fields and
-// lines, and never an older one; its number is kept when the edit has none.
+// lines, and never an older one; its number is kept when the edit has none,
+// and its status is the edit's, as on every other computer.
 TEST_F(MarksTest, ADocumentMadeHereTakesALaterEditOnly) {
     insert_doc(*db, doc("mine").with("plate", "1MINE11"));
     SQLite::Statement(*db, "UPDATE invoices SET invoice_number = 12 WHERE invoice_id = 'mine'").exec();
@@ -200,7 +201,7 @@ TEST_F(MarksTest, ADocumentMadeHereTakesALaterEditOnly) {
     pull({edit(8, "later"), line(9, 45)}, 0);
     EXPECT_EQ(text(*db, "SELECT notes || '|' || invoice_number || '|' || from_mobile || '|' || status"
                         " FROM invoices WHERE invoice_id='mine'"),
-              "later|12|0|PAID");
+              "later|12|0|DRAFT");
     EXPECT_EQ(text(*db, "SELECT price FROM invoice_lines WHERE remote_item_id='l-mine'"), "45.0");
 }
 

@@ -122,7 +122,8 @@ DocumentFacts merge_made_here(store::Db& db, const Payload& p, const std::string
             set_final();
     }
     g.commit();
-    return DocumentFacts{true, {}, {}, {}, {}, {}};
+    // As a line's rule would read the row: the stored vehicle.
+    return DocumentFacts{true, local.vin, local.plate, local.year, local.make, local.model};
 }
 
 }  // namespace

@@ -18,7 +18,9 @@
 
 #include "store/db.h"
 #include "store/settings.h"
+#include "store/marks.h"
 #include "store/sync_queue.h"
+#include "sync/outbox.h"
 #include "support.h"
 #include "sync/pull.h"
 
@@ -98,6 +100,13 @@ private:
                {"amount_cents", static_cast<int>(pick(0, 9000))},
                {"plate", plate()}};
         if (chance(40)) p["make"] = of("MAKE", 3);
+        // The saving computer lists the lines it kept.
+        if (chance(30)) {
+            Json ids = Json::array();
+            for (int k = 0; k < 15; ++k)
+                if (chance(40)) ids.push_back("line-" + std::to_string(k));
+            p["item_ids"] = ids;
+        }
         return p;
     }
     Json item() {
@@ -185,7 +194,8 @@ private:
 };
 
 // What this device holds before the pull: two documents made here with
-// lines, and a document and a customer deleted here and not yet confirmed.
+// lines, a document and a customer deleted here and not yet confirmed, and
+// changes of its own, sent and still queued.
 void seed_local(store::Db& db) {
     for (const char* id : {"local-0", "local-1"}) {
         insert_doc(db, doc(id));
@@ -198,6 +208,15 @@ void seed_local(store::Db& db) {
     }
     store::add_pending_delete(db, store::kDeleteInvoice, "doc-pending");
     store::add_pending_delete(db, store::kDeleteCustomer, "cust-pending");
+    // Changes made here: some sent (their marks), some still queued.
+    store::raise_record_mark(db, "customer:cust-1", 60);
+    store::raise_record_mark(db, "invoice:doc-3", 90);
+    store::raise_record_mark(db, "line:line-7", 120);
+    store::raise_record_mark(db, "service:Service 1", 40);
+    Json c{{"customer_id", "cust-2"}, {"first_name", "HERE"}};
+    sync::enqueue(db, "customer", "upsert", c);
+    sync::enqueue(db, "invoice", "upsert", Json{{"invoice_id", "doc-4"}});
+    sync::enqueue(db, "invoice_item", "upsert", Json{{"invoice_id", "doc-5"}, {"item_id", "line-9"}});
 }
 
 // A clerk's work on another connection at event `index`: a pulled document
@@ -259,6 +278,7 @@ std::string snapshot(store::Db& db) {
            "vehicles\n" +
            rows(db, "SELECT customer_id, vin, plate, make, model, year FROM vehicles ORDER BY 1, 2, 3, 4, 5, 6") +
            "pending\n" + rows(db, "SELECT kind, record_id FROM pending_deletes ORDER BY 1, 2") +
+           "kept\n" + rows(db, "SELECT record_key, seq, entity, action, payload FROM kept_upserts ORDER BY id") +
            "services\n" + store::get_services(db).dump() + "\nposition " +
            std::to_string(store::get_last_seq(db)) + "\n";
 }

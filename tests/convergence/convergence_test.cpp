@@ -101,8 +101,16 @@ class Convergence {
         for (int op = 0; op < ops_; ++op) step();
         proxy_->set_faults(false);
         for (std::size_t d = 0; d < desks_.size(); ++d) desks_[d]->creds.set(creds_);
-        for (int round = 0; round < 4; ++round)
-            for (auto& d : desks_) pass(*d, true);
+        // A push sends one batch: a desktop signed out for long has many.
+        for (int round = 0; round < 40; ++round) {
+            bool queued = false;
+            for (auto& d : desks_) {
+                pass(*d, true);
+                queued = queued || robust_count(*d->db, "SELECT COUNT(*) FROM outbox") > 0;
+            }
+            if (!queued && round >= 3) break;
+        }
+        for (auto& d : desks_) pass(*d, true);
         check();
         std::printf("[convergence] seed %u: %d operations, %ld requests, %ld faults (%ld dropped, "
                     "%ld answered then dropped, %ld delayed, %ld service restarts), %zu documents\n",

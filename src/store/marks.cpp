@@ -38,13 +38,20 @@ void raise_record_mark(Db& db, const std::string& key, std::int64_t mark) {
 
 std::unordered_set<std::string> queued_record_keys(Db& db) {
     std::unordered_set<std::string> out;
-    auto q = db.cached("SELECT DISTINCT record_key FROM outbox WHERE record_key <> ''");
+    // A queued line also counts for its document: a save sends both.
+    auto q = db.cached(
+        "SELECT DISTINCT record_key FROM outbox WHERE record_key <> ''"
+        " UNION SELECT DISTINCT 'invoice:' || json_extract(payload, '$.invoice_id') FROM outbox"
+        " WHERE record_key LIKE 'line:%' AND json_valid(payload)"
+        " AND json_extract(payload, '$.invoice_id') IS NOT NULL");
     while (q->executeStep()) out.insert(q->getColumn(0).getString());
     return out;
 }
 
 bool has_queued_change(Db& db, const std::string& key) {
-    auto q = db.cached("SELECT 1 FROM outbox WHERE record_key = ? LIMIT 1");
+    auto q = db.cached(
+        "SELECT 1 FROM outbox WHERE record_key = ?1 OR (record_key LIKE 'line:%' AND"
+        " json_valid(payload) AND 'invoice:' || json_extract(payload, '$.invoice_id') = ?1) LIMIT 1");
     q->bind(1, key);
     return q->executeStep();
 }

@@ -23,7 +23,8 @@ void raise_high_water(Db& db, std::int64_t seq);
 std::unordered_map<std::string, std::int64_t> record_marks(Db& db);
 void raise_record_mark(Db& db, const std::string& key, std::int64_t mark);
 
-// Keys of records with a change still queued in the outbox.
+// Keys of records with a change still queued in the outbox; a document's
+// key also while one of its lines is queued.
 std::unordered_set<std::string> queued_record_keys(Db& db);
 bool has_queued_change(Db& db, const std::string& key);
 

@@ -197,6 +197,12 @@ struct PushPass {
                 }
                 store::raise_record_mark(db, key, mark);
                 settled.emplace_back(key, numbered);
+                // A line's document waits for its last queued line.
+                if (key.rfind("line:", 0) == 0) {
+                    auto doc = rows[i].payload.find("invoice_id");
+                    if (doc != rows[i].payload.end() && doc->is_string())
+                        settled.emplace_back("invoice:" + doc->get<std::string>(), numbered);
+                }
             }
             for (const auto& [key, numbered] : settled) settle_kept(key, numbered);
             wg.commit();
@@ -214,7 +220,13 @@ struct PushPass {
                                        r.text.substr(0, kRejectedAnswerMax));
             // Set aside, the change no longer counts: the record takes what
             // was pulled meanwhile.
-            if (!rows[b].record_key.empty()) settle_kept(rows[b].record_key, true);
+            const std::string& key = rows[b].record_key;
+            if (!key.empty()) settle_kept(key, true);
+            if (key.rfind("line:", 0) == 0) {
+                auto doc = rows[b].payload.find("invoice_id");
+                if (doc != rows[b].payload.end() && doc->is_string())
+                    settle_kept("invoice:" + doc->get<std::string>(), true);
+            }
             wg.commit();
             log_line("[Sync] Push rejected: " + rows[b].event_id);
             return true;

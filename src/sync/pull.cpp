@@ -359,9 +359,11 @@ private:
         auto text = [&](const char* k) { return ev.payload.text(k); };
         const std::string key = record_key(ev.entity, ev.action, text);
         const std::string doc = ev.kind == Kind::Item ? document_key(text) : std::string();
-        for (const std::string* k : {&key, &doc}) {
+        // A line waits with its document, so that the push settles the
+        // document's events together, in the order they came.
+        for (const std::string* k : {&doc, &key}) {
             if (!k->empty() && o.queued.count(*k)) {
-                keep(ev, *k);
+                keep(ev, doc.empty() ? *k : doc);
                 return false;
             }
         }

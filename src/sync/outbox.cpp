@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -173,7 +174,12 @@ struct PushPass {
             }
             store::WriteGroup wg(db);
             auto del = db.cached("DELETE FROM outbox WHERE id = ?");
+            // Each record once, in batch order (a document's lines all name it).
             std::vector<std::pair<std::string, bool>> settled;  // record, numbered by the service
+            std::unordered_set<std::string> seen;
+            auto settle_later = [&](std::string key, bool numbered) {
+                if (seen.insert(key).second) settled.emplace_back(std::move(key), numbered);
+            };
             for (std::size_t i = b; i < e; ++i) {
                 del->bind(1, rows[i].id);
                 del->exec();
@@ -196,12 +202,12 @@ struct PushPass {
                     numbered = true;
                 }
                 store::raise_record_mark(db, key, mark);
-                settled.emplace_back(key, numbered);
+                settle_later(key, numbered);
                 // A line's document waits for its last queued line.
                 if (key.rfind("line:", 0) == 0) {
                     auto doc = rows[i].payload.find("invoice_id");
                     if (doc != rows[i].payload.end() && doc->is_string())
-                        settled.emplace_back("invoice:" + doc->get<std::string>(), numbered);
+                        settle_later("invoice:" + doc->get<std::string>(), numbered);
                 }
             }
             for (const auto& [key, numbered] : settled) settle_kept(key, numbered);

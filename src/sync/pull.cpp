@@ -400,7 +400,7 @@ private:
         const auto& breaks = pass_.cut->breaks;
         if (!std::binary_search(breaks.begin(), breaks.end(), index)) return;
         commit_open();
-        committed();
+        committed();  // also when nothing was open
         if (pass_.cut->at_break) pass_.cut->at_break(index);
     }
 

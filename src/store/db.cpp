@@ -374,6 +374,13 @@ void migrate_db(Db& db) {
     add_missing(db, "accounts", kAccountMigration);
     add_missing(db, "outbox", kOutboxMigration);
     db.exec("CREATE INDEX IF NOT EXISTS idx_outbox_record_key ON outbox(record_key)");
+    // A document's line list has a mark of its own; the marks stored before
+    // it came from saves that sent the list, so they count for it once.
+    db.exec(
+        "INSERT OR IGNORE INTO record_marks (record_key, mark) SELECT 'lines:' || substr(record_key, 9), mark"
+        " FROM record_marks WHERE record_key LIKE 'invoice:%'"
+        " AND NOT EXISTS (SELECT 1 FROM sync_state WHERE key = 'line_list_marks')");
+    db.exec("INSERT OR IGNORE INTO sync_state (key, val) VALUES ('line_list_marks', '1')");
     g.commit();
 }
 

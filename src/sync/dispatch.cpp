@@ -44,7 +44,7 @@ void dispatch(store::Db& db, const PulledEvent& ev, PageDocuments& docs) {
             _delete_service(db, ev.payload);
             break;
         case Kind::Invoice:
-            if (auto facts = _merge_invoice(db, ev.payload, ev.later_than_own, ev.seq))
+            if (auto facts = _merge_invoice(db, ev.payload, ev.later_than_own, ev.seq, ev.older_than_own))
                 docs.insert_or_assign(ev.payload.text("invoice_id"), std::move(*facts));
             break;
         case Kind::InvoiceDelete:

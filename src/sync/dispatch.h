@@ -40,6 +40,10 @@ struct PulledEvent {
     // Later than this computer's own change of the record: a document made
     // here takes it.
     bool later_than_own = false;
+    // An invoice event at or below its own change's mark: only the lines it
+    // leaves out go (those not changed here since), and a document made here
+    // takes its number and final status.
+    bool older_than_own = false;
 
     // A copy of the payload of its own, for keeping past its page.
     void own_payload() {

@@ -42,8 +42,11 @@ struct DocumentFacts {
 // final status keep their own rules).
 // `seq`: the event's; a line changed here after it is not removed by its
 // `item_ids`.
+// `older_than_own`: the event is at or below that change's mark: the lines
+// it leaves out still go (unless changed here since), a document made here
+// takes its number and final status, nothing else is taken.
 std::optional<DocumentFacts> _merge_invoice(store::Db& db, const Payload& p, bool later_than_own = false,
-                                            std::int64_t seq = 0);
+                                            std::int64_t seq = 0, bool older_than_own = false);
 void _delete_invoice(store::Db& db, const Payload& p);
 // `seq`: the event's sequence number, used to give an item without an id a
 // stable `remote_item_id` so a repeated pull finds the same line.

@@ -83,9 +83,29 @@ std::optional<Local> read_local(store::Db& db, const std::string& id) {
     return local;
 }
 
+// The lines the saving computer removed go here too: those its `item_ids`
+// leave out, unless changed here after the event or about to be sent.
+void remove_unlisted_lines(store::Db& db, const Payload& p, const std::string& id, std::int64_t seq) {
+    auto ids = p.find("item_ids");
+    if (!ids || !ids->is_array()) return;
+    auto rm = db.cached(
+        "DELETE FROM invoice_lines WHERE invoice_id = ? AND remote_item_id NOT IN"
+        " (SELECT value FROM json_each(?) WHERE type = 'text')"
+        " AND NOT EXISTS (SELECT 1 FROM record_marks WHERE record_key = 'line:' || remote_item_id"
+        " AND mark > ?) AND NOT EXISTS (SELECT 1 FROM outbox"
+        " WHERE record_key = 'line:' || invoice_lines.remote_item_id)");
+    const std::string listed = to_json(*ids).dump();
+    rm->bindNoCopy(1, id);
+    rm->bindNoCopy(2, listed);
+    rm->bind(3, static_cast<std::int64_t>(seq));
+    if (const int n = rm->exec(); n > 0)
+        log_line("[Merge] -> removed " + std::to_string(n) + " line(s) no longer on the document");
+}
+
 // Made here: only the number, the confirmation and a final status.
 DocumentFacts merge_made_here(store::Db& db, const Payload& p, const std::string& id,
-                              const Local& local, std::int64_t incoming, store::SingleWrite& g) {
+                              const Local& local, std::int64_t incoming, store::SingleWrite& g,
+                              bool older_than_own, std::int64_t seq) {
     log_line("[Merge] -> desktop invoice, updating num " + std::to_string(local.number) +
              " -> " + std::to_string(incoming));
     const std::string status = store::to_upper(p.text("status"));
@@ -120,6 +140,13 @@ DocumentFacts merge_made_here(store::Db& db, const Payload& p, const std::string
             after_first_write(set_final);
         else
             set_final();
+        written = true;
+    }
+    if (older_than_own) {
+        if (written)
+            after_first_write([&] { remove_unlisted_lines(db, p, id, seq); });
+        else
+            remove_unlisted_lines(db, p, id, seq);
     }
     g.commit();
     // As a line's rule would read the row: the stored vehicle.
@@ -129,7 +156,7 @@ DocumentFacts merge_made_here(store::Db& db, const Payload& p, const std::string
 }  // namespace
 
 std::optional<DocumentFacts> _merge_invoice(store::Db& db, const Payload& p, bool later_than_own,
-                                            std::int64_t seq) {
+                                            std::int64_t seq, bool older_than_own) {
     std::string id = p.text("invoice_id");
     if (id.empty()) return std::nullopt;
     store::SingleWrite g(db);
@@ -147,7 +174,13 @@ std::optional<DocumentFacts> _merge_invoice(store::Db& db, const Payload& p, boo
     // A document made here takes only its number and final status, unless
     // the edit is later than this computer's own last change of it.
     const bool made_here = local && local->from_mobile == 0;
-    if (made_here && !later_than_own) return merge_made_here(db, p, id, *local, incoming, g);
+    if (made_here && !later_than_own)
+        return merge_made_here(db, p, id, *local, incoming, g, older_than_own, seq);
+    if (older_than_own) {
+        if (local) remove_unlisted_lines(db, p, id, seq);
+        g.commit();
+        return std::nullopt;
+    }
     if (made_here) log_line("[Merge] -> desktop invoice, taking a later edit from another device");
 
     // Everything the event holds is read before the first write.
@@ -270,22 +303,7 @@ std::optional<DocumentFacts> _merge_invoice(store::Db& db, const Payload& p, boo
         }
         if (!plate.empty() || !vin.empty())
             store::upsert_vehicle(db, cid, vin, plate, make, model, year);
-        // The lines the saving computer removed go here too.
-        if (auto ids = p.find("item_ids"); ids && ids->is_array()) {
-            auto rm = db.cached(
-                "DELETE FROM invoice_lines WHERE invoice_id = ? AND remote_item_id NOT IN"
-                " (SELECT value FROM json_each(?) WHERE type = 'text')"
-                // Nor a line changed here after this event, or about to be sent.
-                " AND NOT EXISTS (SELECT 1 FROM record_marks WHERE record_key = 'line:' || remote_item_id"
-                " AND mark > ?) AND NOT EXISTS (SELECT 1 FROM outbox"
-                " WHERE record_key = 'line:' || invoice_lines.remote_item_id)");
-            const std::string listed = to_json(*ids).dump();
-            rm->bindNoCopy(1, id);
-            rm->bindNoCopy(2, listed);
-            rm->bind(3, static_cast<std::int64_t>(seq));
-            if (const int n = rm->exec(); n > 0)
-                log_line("[Merge] -> removed " + std::to_string(n) + " line(s) no longer on the document");
-        }
+        remove_unlisted_lines(db, p, id, seq);
     });
     g.commit();
     // A made-here document that took this edit still counts as made here

@@ -202,6 +202,9 @@ struct PushPass {
                     numbered = true;
                 }
                 store::raise_record_mark(db, key, mark);
+                if (auto ids = rows[i].payload.find("item_ids");
+                    ids != rows[i].payload.end() && ids->is_array())
+                    store::raise_record_mark(db, lines_key(key), mark);
                 settle_later(key, numbered);
                 // A line's document waits for its last queued line.
                 if (key.rfind("line:", 0) == 0) {

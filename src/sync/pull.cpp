@@ -367,17 +367,29 @@ private:
                 return false;
             }
         }
+        // A line against its own change and the last save here that listed
+        // its document's lines; a change of the document's fields alone (a
+        // number repair) says nothing of its lines, unless nothing else here
+        // does.
+        const std::string lines = doc.empty() ? std::string() : lines_key(doc);
         std::optional<std::int64_t> mark;
-        for (const std::string* k : {&key, &doc})
+        for (const std::string* k : {&key, &lines})
             if (!k->empty())
                 if (auto m = mark_of(*k)) mark = std::max(mark.value_or(*m), *m);
+        if (!mark && !doc.empty()) mark = mark_of(doc);
         if (!mark) return true;
         if (ev.seq <= *mark) {
-            // The service's number and a final status come from any event of
-            // a document made here; nothing else of an older one.
-            if (ev.kind == Kind::Invoice && made_here(ev.payload.text("invoice_id"))) {
-                log_line("[Sync] Older than own change — " + key + " seq=" + std::to_string(ev.seq) +
-                         " mark=" + std::to_string(*mark) + ": its number and final status only");
+            if (ev.kind == Kind::Invoice) {
+                // The service's number and a final status come from any event
+                // of a document made here; the lines it leaves out go unless
+                // changed here since.
+                ev.older_than_own = true;
+                if (made_here(ev.payload.text("invoice_id")))
+                    log_line("[Sync] Older than own change — " + key + " seq=" + std::to_string(ev.seq) +
+                             " mark=" + std::to_string(*mark) + ": its number and final status only");
+                else
+                    log_line("[Sync] SKIP older than own change — " + key + " seq=" + std::to_string(ev.seq) +
+                             " mark=" + std::to_string(*mark));
                 return true;
             }
             log_line("[Sync] SKIP older than own change — " + (key.empty() ? doc : key) +

@@ -27,6 +27,12 @@ std::string document_key(const std::function<std::string(const char*)>& text) {
     return doc.empty() ? std::string() : "invoice:" + doc;
 }
 
+std::string lines_key(const std::string& document_key) {
+    static const std::string kDoc = "invoice:";
+    if (document_key.rfind(kDoc, 0) != 0 || document_key.size() == kDoc.size()) return {};
+    return "lines:" + document_key.substr(kDoc.size());
+}
+
 std::string record_key(const std::string& entity, const std::string& action,
                        const nlohmann::ordered_json& payload) {
     return record_key(entity, action, [&](const char* key) -> std::string {

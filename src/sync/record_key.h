@@ -19,4 +19,9 @@ std::string record_key(const std::string& entity, const std::string& action,
 // The document a line event belongs to ("invoice:<id>"), or "".
 std::string document_key(const std::function<std::string(const char*)>& text);
 
+// The mark of a document's line list ("lines:<id>" for "invoice:<id>"):
+// raised by a save that sent the list (`item_ids`), not by a change of the
+// document's fields alone.
+std::string lines_key(const std::string& document_key);
+
 }  // namespace velmora::sync

@@ -31,6 +31,9 @@ struct ModelDoc {
     std::vector<documents::LineRecord> lines;  // as the form holds them (with their ids)
     documents::FormRecord form;
     std::string customer_id;  // on the desktop that made it
+    // Saved on two desktops: which save wins is the service's order, so
+    // the desktops must only agree on it.
+    bool contested = false;
 
     long long total() const {
         long long t = 0;

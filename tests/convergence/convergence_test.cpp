@@ -61,8 +61,8 @@ const char* const kServices[] = {"Smog Test", "Truck Check", "Clean Truck OBDII"
 const char* const kPeople[][2] = {{"ANN", "LEE"}, {"BOB", "RAY"}, {"CY", "DOE"}, {"DEE", "FOX"}};
 // Each desktop alone serves, edits and deletes its own customer and keeps its
 // own entries of the price list, whose values the model knows; the shared
-// people and the shared prices are changed anywhere, and every desktop must
-// end on the same value (see check()).
+// people, the shared prices and documents saved on two desktops are changed
+// anywhere, and every desktop must end on the same value (see check()).
 const char* const kOwnPeople[][2] = {{"GIL", "ALPHA"}, {"HAL", "BRAVO"}, {"IVY", "CHARLIE"}};
 const char* const kOwnServices[][3] = {
     {"Brake Check 1", "Lamp Check 1", "Tire Check 1"},
@@ -201,6 +201,19 @@ class Convergence {
         if (how == 2 && lines.size() > 1) lines.erase(lines.begin());
     }
 
+    // A document as desktop `d` holds it now, edited and saved there.
+    bool edit_held(int d, const std::string& id, ModelDoc& m) {
+        store::Db& db = *desks_[d]->db;
+        auto held = documents::load_document(db, id);
+        if (!held || held->lines.empty()) return false;
+        std::vector<documents::LineRecord> lines = held->lines;
+        change_lines(lines);
+        const bool estimate = held->row.value("is_estimate", 0) != 0;
+        documents::save_document(db, m.form, lines, estimate, id);
+        ledgers_[d].follow(id, std::nullopt);  // never a charge (see step())
+        return true;
+    }
+
     void step() {
         const int d = pick(3);
         Desktop& desk = *desks_[d];
@@ -218,13 +231,17 @@ class Convergence {
             if (mine.empty()) return;
             const std::string id = mine[pick(static_cast<int>(mine.size()))];
             ModelDoc& m = model_[id];
+            if (m.contested) {
+                if (edit_held(d, id, m)) ++done_["edit"];
+                return;
+            }
             change_lines(m.lines);
             save(d, m, id);
             ++done_["edit"];
         } else if (r < 38) {  // issue an estimate
             for (auto& id : own(d)) {
                 ModelDoc& m = model_[id];
-                if (!m.estimate) continue;
+                if (!m.estimate || m.contested) continue;
                 m.estimate = false;
                 save(d, m, id);
                 ++done_["issue"];
@@ -234,6 +251,8 @@ class Convergence {
             auto mine = own(d);
             if (mine.empty()) return;
             const std::string id = mine[pick(static_cast<int>(mine.size()))];
+            // A save elsewhere pushed after the delete would store it again.
+            if (model_[id].contested) return;
             const bool queued = sync::has_queued_document_events(*desk.db, id);
             documents::delete_document_here(*desk.db, id, desk.engine->client().api_delete_invoice(id), queued);
             ledgers_[d].follow(id, std::nullopt);
@@ -265,6 +284,8 @@ class Convergence {
             auto mine = own_customers(d);
             if (mine.empty()) return;
             const std::string id = mine[pick(static_cast<int>(mine.size()))];
+            for (const auto& [doc, m] : model_)
+                if (m.customer_id == id && m.contested) return;
             const bool queued = sync::has_queued_customer_events(*desk.db, id);
             const sync::CallResult res = desk.engine->client().api_delete_customer(id);
             std::string err = res.error.empty() ? "HTTP " + std::to_string(res.status) : res.error;
@@ -302,6 +323,20 @@ class Convergence {
             store::post_payment(*desk.db, fleet, cents, "check " + std::to_string(pick(1000)), "2026-12-20");
             ledgers_[d].payment(fleet, cents);
             ++done_["payment"];
+        } else if (r < 65) {  // edit another desktop's document, as it is held here
+            std::vector<std::string> others;
+            // Not one of a desktop's own customers: its deletion there takes
+            // the customer's documents along.
+            for (const auto& [id, m] : model_)
+                if (m.origin != d && m.form.pay != "CHARGE" && own_customers_.count(m.customer_id) == 0 &&
+                    m.form.first != kOwnPeople[m.origin][0])
+                    others.push_back(id);
+            if (others.empty()) return;
+            const std::string id = others[pick(static_cast<int>(others.size()))];
+            ModelDoc& m = model_[id];
+            if (!edit_held(d, id, m)) return;
+            m.contested = true;
+            ++done_["edit of another's document"];
         } else if (r < 68) {  // the customers screen's edit of a customer every desktop writes
             // The shared people only: no desktop deletes them.
             std::vector<std::string> shared;
@@ -356,6 +391,7 @@ class Convergence {
     void check() {
         SCOPED_TRACE("seed " + std::to_string(seed_) + " (VELMORA_CONVERGENCE_SEED replays it)");
         std::map<std::string, long long> numbers;  // document -> number, across desktops
+        std::map<std::string, std::string> contested_lines;  // document -> lines on the first desktop
         for (std::size_t d = 0; d < desks_.size(); ++d) {
             SCOPED_TRACE(desks_[d]->device);
             store::Db& db = *desks_[d]->db;
@@ -371,7 +407,9 @@ class Convergence {
                     continue;
                 }
                 const long long num = q.getColumn(1).getInt64();
-                EXPECT_EQ(q.getColumn(2).getInt() != 0, it->second.estimate) << id;
+                if (!it->second.contested) {
+                    EXPECT_EQ(q.getColumn(2).getInt() != 0, it->second.estimate) << id;
+                }
                 if (q.getColumn(2).getInt() == 0) {
                     EXPECT_GT(num, 0) << "issued invoice " << id << " has no number";
                 }
@@ -384,8 +422,17 @@ class Convergence {
                 l.bind(1, id);
                 while (l.executeStep())
                     lines.insert({l.getColumn(0).getString(), std::llround(l.getColumn(1).getDouble() * 100)});
-                EXPECT_EQ(show(lines), show(expected_lines(it->second)))
-                    << "lines of " << id << " (made on desktop " << it->second.origin << ")";
+                if (it->second.contested) {
+                    auto [held_lines, fresh] =
+                        contested_lines.emplace(id, show(lines) + (q.getColumn(2).getInt() ? "estimate" : "invoice"));
+                    if (!fresh) {
+                        EXPECT_EQ(show(lines) + (q.getColumn(2).getInt() ? "estimate" : "invoice"), held_lines->second)
+                            << "desktops disagree on the lines of " << id << ", saved on two of them";
+                    }
+                } else {
+                    EXPECT_EQ(show(lines), show(expected_lines(it->second)))
+                        << "lines of " << id << " (made on desktop " << it->second.origin << ")";
+                }
             }
             for (const auto& [id, m] : model_)
                 EXPECT_TRUE(held.count(id)) << "document " << id << " of desktop " << m.origin << " missing";

@@ -227,6 +227,51 @@ TEST_F(MarksTest, ADocumentsListedLinesRemoveTheOthers) {
     EXPECT_EQ(text(*db, "SELECT group_concat(remote_item_id) FROM invoice_lines"), "b");
 }
 
+// Made here, saved with its lines, then sent again for its number alone
+// (a field change that lists no lines): another computer's edit stored
+// between the two still takes a line away and changes a price here, as it
+// does everywhere; the fields stay this computer's, sent after the edit.
+TEST_F(MarksTest, AChangeOfTheFieldsAloneKeepsNoLineOfAnOlderEdit) {
+    insert_doc(*db, doc("mine"));
+    SQLite::Statement(*db,
+                      "INSERT INTO invoice_lines (invoice_id, service, price, remote_item_id)"
+                      " VALUES ('mine', 'Smog Test', 30, 'l1'), ('mine', 'Retest', 20, 'l2')")
+        .exec();
+    sync::enqueue_document(*db, "mine");
+    std::int64_t next = 3;
+    serve_push(true, &next);
+    ASSERT_TRUE(engine->_flush());
+    // The number repair's event, still queued when the edit is pulled.
+    sync::enqueue(*db, "invoice", "upsert", Json{{"invoice_id", "mine"}, {"notes", "here"}});
+    pull({event(10, "invoice", "upsert",
+                Json{{"invoice_id", "mine"}, {"notes", "there"}, {"item_ids", Json::array({"l1"})}}),
+          event(11, "invoice_item", "upsert", Json{{"invoice_id", "mine"}, {"id", "l1"}, {"price", 35}})});
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM invoice_lines"), 2) << "kept aside while the repair is queued";
+    next = 12;
+    serve_push(true, &next);
+    ASSERT_TRUE(engine->_flush());
+    EXPECT_EQ(text(*db, "SELECT group_concat(remote_item_id || '=' || price) FROM invoice_lines"), "l1=35.0");
+    // Pulled from zero again: the same.
+    pull({event(10, "invoice", "upsert",
+                Json{{"invoice_id", "mine"}, {"notes", "there"}, {"item_ids", Json::array({"l1"})}}),
+          event(11, "invoice_item", "upsert", Json{{"invoice_id", "mine"}, {"id", "l1"}, {"price", 35}})},
+         0);
+    EXPECT_EQ(text(*db, "SELECT group_concat(remote_item_id || '=' || price) FROM invoice_lines"), "l1=35.0");
+}
+
+// A file from before line lists had marks: its documents' marks count for
+// their line lists, once.
+TEST_F(MarksTest, OldDocumentMarksCountForTheirLineListsOnce) {
+    SQLite::Statement(*db, "DELETE FROM sync_state WHERE key = 'line_list_marks'").exec();
+    store::raise_record_mark(*db, "invoice:old", 5);
+    store::migrate_db(*db);
+    store::raise_record_mark(*db, "invoice:new", 9);
+    store::migrate_db(*db);
+    const auto marks = store::record_marks(*db);
+    EXPECT_EQ(marks.at("lines:old"), 5);
+    EXPECT_EQ(marks.count("lines:new"), 0u) << "a later change of the fields alone is no line list";
+}
+
 // The payload a save queues lists the document's lines.
 TEST_F(MarksTest, TheQueuedDocumentListsItsLines) {
     insert_doc(*db, doc("q"));

@@ -74,9 +74,14 @@ const char* const kFleets[] = {"ACME FLEET", "BETA TRUCKS"};
 class Convergence {
   public:
     Convergence(unsigned seed, int operations) : seed_(seed), ops_(operations), rng_(seed) {}
+    ~Convergence() { sync::set_log_sink(nullptr); }
 
     void run() {
-        sync::set_log_stdout(std::getenv("VELMORA_CONVERGENCE_LOG") != nullptr);
+        // VELMORA_CONVERGENCE_LOG=1 prints the sync log, each line with the
+        // desktop whose operation wrote it.
+        sync::set_log_stdout(false);
+        if (std::getenv("VELMORA_CONVERGENCE_LOG"))
+            sync::set_log_sink([this](const std::string& line) { std::printf("[D%d] %s\n", acting_ + 1, line.c_str()); });
         server_.start();
         server_.create_company("shop", "pw-123456", "Shop One");
         sync::StaticCredentials probe;
@@ -161,6 +166,8 @@ class Convergence {
     }
 
     void pass(Desktop& d, bool repair) {
+        for (std::size_t i = 0; i < desks_.size(); ++i)
+            if (desks_[i].get() == &d) acting_ = static_cast<int>(i);
         d.engine->_flush();
         d.engine->_pull();
         if (repair) sync::_repair_pending_invoice_numbers(*d.engine);
@@ -216,6 +223,7 @@ class Convergence {
 
     void step() {
         const int d = pick(3);
+        acting_ = d;
         Desktop& desk = *desks_[d];
         const int r = pick(100);
         if (r < 20) {  // a new estimate or invoice
@@ -532,6 +540,7 @@ class Convergence {
     std::map<std::string, int> done_;  // operations by kind  // per desktop, see check_customers_and_services
     sync::Credentials creds_;
     bool signed_out_[3] = {false, false, false};
+    int acting_ = 0;  // the desktop whose operation runs, for the log
 };
 
 unsigned env_number(const char* name, unsigned def) {

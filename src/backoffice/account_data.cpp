@@ -3,11 +3,15 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <charconv>
+#include <map>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "backoffice/doc_list_data.h"
+#include "store/records.h"
+#include "sync/outbox.h"
+#include "sync/payloads.h"
 
 namespace velmora::backoffice {
 
@@ -172,20 +176,67 @@ void save_account(store::Db& db, const Account& a) {
     q->bind(k++, payment_types_json(a.payment_types));
     q->bind(k++, custom_pricing_json(a.custom_pricing));
     q->exec();
+    Json p = Json::object();
+    p["company_name"] = a.company_name;
+    p["contact_name"] = a.contact_name;
+    p["phone"] = a.phone;
+    p["email"] = a.email;
+    p["address1"] = a.address1;
+    p["address2"] = a.address2;
+    p["city"] = a.city;
+    p["state"] = a.state;
+    p["zip"] = a.zip;
+    p["status"] = a.account_status;
+    p["tax_exempt"] = a.tax_exempt ? 1 : 0;
+    p["require_po"] = a.require_po ? 1 : 0;
+    p["payment_types"] = Json::parse(payment_types_json(a.payment_types));
+    p["custom_pricing"] = Json::parse(custom_pricing_json(a.custom_pricing));
+    sync::enqueue(db, "account", "upsert", p);
     g.commit();
 }
 
+store::Cents post_payment(store::Db& db, const std::string& account_name, store::Cents amount,
+                          const std::string& note, const std::string& date) {
+    store::WriteGroup g(db);
+    store::Payment p{store::new_uuid(), account_name, amount, date, store::trim(note)};
+    store::insert_payment(db, p);
+    sync::enqueue(db, "account_payment", "upsert", sync::account_payment_payload(p));
+    const store::Cents balance = store::stored_balance(db, account_name);
+    g.commit();
+    return balance;
+}
+
+std::string balance_text(store::Cents balance) {
+    if (balance < 0) return "Credit: " + format_cents(-balance);
+    return "Balance Owed: " + format_cents(balance);
+}
+
 std::vector<AccountInvoice> account_invoices(store::Db& db, const std::string& name) {
+    const std::map<std::string, store::Cents> open = store::open_amounts(db, name);
     auto q = db.cached(
-        "SELECT invoice_number, invoice_date, amount_cents FROM invoices "
+        "SELECT invoice_number, invoice_date, amount_cents, invoice_id FROM invoices "
         "WHERE is_estimate = 0 AND (company_name = ?1 OR account_id = ?1) "
         "ORDER BY invoice_date DESC");
     q->bind(1, name);
     std::vector<AccountInvoice> out;
     while (q->executeStep()) {
         const std::int64_t n = q->getColumn(0).getInt64();
+        auto it = open.find(q->getColumn(3).getString());
         out.push_back({n == 0 ? "—" : std::to_string(n), q->getColumn(1).getString(),
-                       format_cents(q->getColumn(2).getInt64())});
+                       format_cents(q->getColumn(2).getInt64()), format_cents(it == open.end() ? 0 : it->second)});
+    }
+    return out;
+}
+
+std::vector<AccountHistoryRow> account_history_rows(store::Db& db, const std::string& name) {
+    std::vector<AccountHistoryRow> out;
+    for (const store::AccountEntry& e : store::account_entries(db, name)) {
+        std::string what;
+        if (e.charge)
+            what = "Charge, invoice " + (e.invoice_number == 0 ? std::string("—") : std::to_string(e.invoice_number));
+        else
+            what = e.note.empty() ? std::string("Payment") : "Payment: " + e.note;
+        out.push_back({e.date, what, format_cents(e.charge ? e.amount : -e.amount), format_cents(e.balance)});
     }
     return out;
 }

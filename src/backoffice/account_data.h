@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "store/accounts.h"
 #include "store/db.h"
 
@@ -33,10 +35,19 @@ struct Account {
 // read as "all types" and "no custom prices"; an empty status as "Active".
 std::optional<Account> load_account(store::Db& db, const std::string& name);
 
-// Inserts the account with a zero balance, or replaces every form field of
-// the existing one and keeps its balance. Throws on a database failure,
-// leaving nothing written.
+// Inserts the account, or replaces every form field of the existing one (its
+// balance is its charges and payments'), and queues it for the other
+// computers ("account" / "upsert"), in one transaction. Throws on a database
+// failure, leaving nothing written.
 void save_account(store::Db& db, const Account& a);
+
+// Stores a payment of this computer with an id of its own and queues it
+// ("account_payment" / "upsert"), in one transaction: the balance follows.
+// Returns the new balance. Throws on a database failure, nothing written.
+store::Cents post_payment(store::Db& db, const std::string& account_name, store::Cents amount,
+                          const std::string& note, const std::string& date);
+// "Balance Owed: $60.00", or "Credit: $40.00" for a balance below 0.
+std::string balance_text(store::Cents balance);
 
 // JSON texts as stored: the types in the fixed order; prices in the given
 // order, whole amounts as integers and others in their shortest form.
@@ -62,9 +73,16 @@ struct AccountInvoice {
     std::string number;  // "—" while pending
     std::string date;
     std::string total;   // money text
+    std::string open;    // what remains of a charge; $0.00 for other documents
 };
 // Invoices (never estimates) whose company or account field names the
 // account, newest date first.
 std::vector<AccountInvoice> account_invoices(store::Db& db, const std::string& name);
+
+// One line of the history table.
+struct AccountHistoryRow {
+    std::string date, what, amount, balance;  // amount signed: a payment lowers
+};
+std::vector<AccountHistoryRow> account_history_rows(store::Db& db, const std::string& name);
 
 }  // namespace velmora::backoffice

@@ -91,6 +91,7 @@ void AccountScreen::_clear_acct_form() {
     for (auto& [type, box] : pay_types_) box->setChecked(true);
     for (auto& [service, e] : prices_) e->clear();
     table_->setRowCount(0);
+    history_->setRowCount(0);
     balance_->setText(QStringLiteral("Balance Owed: $0.00"));
 }
 
@@ -176,17 +177,26 @@ void AccountScreen::_save_acct_action() {
 
 void AccountScreen::_refresh_acct_invoices(const QString& name) {
     table_->setRowCount(0);
+    history_->setRowCount(0);
     const std::string n = name.toStdString();
     try {
         const auto rows = account_invoices(app_.db(), n);
         table_->setRowCount(static_cast<int>(rows.size()));
         for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
-            const QString cells[] = {qs(rows[r].number), qs(rows[r].date), qs(rows[r].total), QString()};
+            const QString cells[] = {qs(rows[r].number), qs(rows[r].date), qs(rows[r].total), qs(rows[r].open)};
             for (int c = 0; c < 4; ++c) table_->setItem(r, c, new QTableWidgetItem(cells[c]));
         }
-        balance_->setText(QStringLiteral("Balance Owed: ") + qs(format_cents(store::stored_balance(app_.db(), n))));
+        const auto history = account_history_rows(app_.db(), n);
+        history_->setRowCount(static_cast<int>(history.size()));
+        for (int r = 0; r < static_cast<int>(history.size()); ++r) {
+            const QString cells[] = {qs(history[r].date), qs(history[r].what), qs(history[r].amount),
+                                     qs(history[r].balance)};
+            for (int c = 0; c < 4; ++c) history_->setItem(r, c, new QTableWidgetItem(cells[c]));
+        }
+        balance_->setText(qs(balance_text(store::stored_balance(app_.db(), n))));
     } catch (const std::exception& e) {
         table_->setRowCount(0);
+        history_->setRowCount(0);
         balance_->setText(QStringLiteral("Balance Owed: $0.00"));
         ui::dialogs().error(this, QStringLiteral("Account Invoices"),
                                QStringLiteral("The account's invoices could not be read:\n%1")
@@ -203,8 +213,7 @@ bool AccountScreen::take_payment(PaymentDialog& dlg, const QString& name, const 
     }
     const std::string today = ui::clock().today().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
     try {
-        store::post_payment(app_.db(), name.toStdString(), *amount, note.trimmed().toStdString(),
-                            today);
+        post_payment(app_.db(), name.toStdString(), *amount, note.trimmed().toStdString(), today);
     } catch (const std::exception& e) {
         ui::dialogs().error(&dlg, QStringLiteral("Payment Not Saved"),
                                QStringLiteral("The payment to '%1' could not be saved to the local database; "

@@ -187,6 +187,16 @@ AccountScreen::AccountScreen(ui::Host& app, QWidget* parent) : ui::Screen(app, p
     auto* b_pay = button(invoices, QStringLiteral("Post Payment"), ui::ROLE_PRIMARY, "_acct_post");
     connect(b_pay, &QPushButton::clicked, this, [this] { _acct_post_payment(); });
     right->addWidget(b_pay, 0, Qt::AlignRight);
+    // Charges and payments by date, with the balance after each.
+    right->addWidget(new QLabel(QStringLiteral("History"), invoices));
+    history_ = new QTableWidget(0, 4, invoices);
+    history_->setObjectName(QStringLiteral("_acct_history"));
+    ui::style_table(history_);
+    history_->setHorizontalHeaderLabels(
+        {QStringLiteral("Date"), QStringLiteral("Entry"), QStringLiteral("Amount"), QStringLiteral("Balance")});
+    const int history_widths[] = {90, 220, 90, 90};
+    for (int c = 0; c < 4; ++c) history_->setColumnWidth(c, history_widths[c]);
+    right->addWidget(history_, 1);
     body->addWidget(invoices, 1);
     v->addLayout(body, 1);
 }

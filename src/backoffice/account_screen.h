@@ -51,6 +51,7 @@ public:
     const std::vector<QString>& price_services() const { return services_; }
     QTableWidget* invoice_table() const { return table_; }
     QLabel* balance_label() const { return balance_; }
+    QTableWidget* history_table() const { return history_; }
     // The dialog open while it waits for an answer (tests drive it).
     FindAccountDialog* find_dialog() const { return find_dlg_; }
     PaymentDialog* payment_dialog() const { return pay_dlg_; }
@@ -70,6 +71,7 @@ private:
     std::map<QString, QLineEdit*> prices_;
     QTableWidget* table_ = nullptr;
     QLabel* balance_ = nullptr;
+    QTableWidget* history_ = nullptr;
     QPointer<FindAccountDialog> find_dlg_;
     QPointer<PaymentDialog> pay_dlg_;
 };

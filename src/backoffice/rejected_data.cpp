@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "documents/lines.h"
 #include "platform/json_read.h"
 #include "store/records.h"
 
@@ -71,6 +72,13 @@ RejectedRow describe_rejected(const store::RejectedEvent& e) {
     } else if (e.entity == "service") {
         row.kind = e.action == "delete" ? "Service (deleted)" : "Service";
         row.record = text_of(p, "name");
+    } else if (e.entity == "account") {
+        row.kind = "Fleet account";
+        row.record = text_of(p, "company_name");
+    } else if (e.entity == "account_payment") {
+        row.kind = "Account payment";
+        const auto cents = number_of(p, "amount_cents");
+        row.record = joined(text_of(p, "account_name"), documents::format_cents(cents));
     } else {
         row.kind = e.entity + " / " + e.action;
     }

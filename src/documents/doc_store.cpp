@@ -120,6 +120,11 @@ SaveResult save_document(store::Db& db, const FormRecord& form, std::vector<Line
         SQLite::Statement del(db, "DELETE FROM invoice_lines WHERE invoice_id=?");
         del.bind(1, editing_id);
         del.exec();
+        // Removed, not replaced: the account's balance follows a deleted row
+        // (a replaced one would be counted twice).
+        SQLite::Statement gone(db, "DELETE FROM invoices WHERE invoice_id=?");
+        gone.bind(1, editing_id);
+        gone.exec();
     } else {
         res.invoice_id = store::new_uuid();
         res.invoice_number = store::get_next_invoice_number(db);
@@ -128,7 +133,7 @@ SaveResult save_document(store::Db& db, const FormRecord& form, std::vector<Line
     std::string now = store::now_iso();
     if (created_at.empty()) created_at = now;
     SQLite::Statement ins(db,
-                          "INSERT OR REPLACE INTO invoices (invoice_id, invoice_number, customer_id, "
+                          "INSERT INTO invoices (invoice_id, invoice_number, customer_id, "
                           "customer_name, first_name, last_name, company_name, invoice_date, plate, "
                           "vin, year, make, model, amount_cents, payment_method, status, notes, "
                           "is_estimate, from_mobile, created_at, updated_at, synced, veh_state, "
@@ -184,13 +189,6 @@ SaveResult save_document(store::Db& db, const FormRecord& form, std::vector<Line
         line.exec();
         line.reset();
     }
-
-    // The account follows the document: at most one live charge, moved by
-    // appended rows when the document changes.
-    std::optional<store::DocumentCharge> charge;
-    if (!is_estimate && form.pay == "CHARGE" && !form.company.empty())
-        charge = store::DocumentCharge{to_upper(form.company), res.amount_cents};
-    store::follow_document_charge(db, res.invoice_id, charge, form.date);
 
     sync::InvoiceFields inv;
     inv.invoice_id = res.invoice_id;
@@ -274,9 +272,6 @@ std::optional<LoadedDocument> load_document(store::Db& db, const std::string& in
 
 void delete_document_rows(store::Db& db, const std::string& invoice_id) {
     store::WriteGroup g(db);
-    std::string date;
-    if (auto r = document_row(db, invoice_id)) date = text_of(*r, "invoice_date");
-    store::follow_document_charge(db, invoice_id, std::nullopt, date);
     SQLite::Statement l(db, "DELETE FROM invoice_lines WHERE invoice_id=?");
     l.bind(1, invoice_id);
     l.exec();

@@ -19,6 +19,7 @@
 #include "sync/services.h"
 #include "ui/theme.h"
 #include "store/db.h"
+#include "sync/account_upgrade.h"
 #include "sync/engine.h"
 #include "sync/log.h"
 
@@ -47,6 +48,8 @@ bool prepare_local_database() {
         check_existing_database(path);
         store::init_db(path);
         store::migrate_db(path);
+        auto db = store::get_db(path);
+        sync::upgrade_old_account_rows(*db);
         return true;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Cannot open the local database %s: %s\n", path.string().c_str(),

@@ -1,21 +1,22 @@
 #pragma once
-// The fleet-account ledger: charges that follow their documents, payments,
-// and the balance.
+// Fleet accounts: charges, payments and the balance, the same on every
+// computer of the shop.
 //
-// `account_history` is append-only. Each row moves the balance of its account
-// by its effect, and the balance is the history applied in id order with a
-// floor at 0 after every row:
-//   "charge"      +amount   (a document put on the account)
-//   "adjustment"  +amount   (signed: the change of a charged document's total)
-//   "reversal"    -amount   (a document's charge taken back)
-//   "payment"     -amount   (as entered; a negative payment raises the balance)
-// The live charge of a document on an account is the sum of the effects of its
-// charge, adjustment and reversal rows there; at most one account has a
-// non-zero one. `accounts.total_owed` holds the balance, moved by the same
-// rule in the same transaction as the history row.
+// A charge is a stored document that is not an estimate, paid "CHARGE" (any
+// case), whose company upper-cased and trimmed is the account's name,
+// whatever its status and whichever computer saved it: saving, re-saving,
+// turning into an estimate, changing method or company and deleting (by any
+// path) move it with the document. Payments are rows of `account_payments`,
+// each with its own id, never changed once posted; a correction is a
+// negative payment. The balance is the charges less the payments in whole
+// cents; below 0 it is a credit. `accounts.total_owed` holds it, kept by
+// triggers (see store/db.cpp) in the same transaction as every change of a
+// document or payment, and every charged company has an account row.
 //
-// Money is whole cents here; the dollar columns store cents / 100.
+// `account_history` holds the rows of the older ledger for the record; they
+// no longer count.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,58 +27,56 @@ namespace velmora::store {
 
 using Cents = std::int64_t;
 
-inline constexpr const char* kHistoryCharge = "charge";
-inline constexpr const char* kHistoryAdjustment = "adjustment";
-inline constexpr const char* kHistoryReversal = "reversal";
-inline constexpr const char* kHistoryPayment = "payment";
-
-struct HistoryEntry {
-    std::int64_t id = 0;
-    std::string company_name;
-    std::string entry_date;  // YYYY-MM-DD
-    std::string type;
-    Cents amount = 0;  // as stored: an adjustment is signed, the others are as written
-    std::string note;
-    std::string invoice_id;
-};
-
-// The signed change one history row makes to the balance (0 for an unknown type).
-Cents history_effect(const std::string& type, Cents amount);
-
 // A stored dollar amount in cents.
 Cents stored_cents(double dollars);
 
-// One account's history in id order.
-std::vector<HistoryEntry> account_history(Db& db, const std::string& company_name);
+struct Payment {
+    std::string payment_id;
+    std::string account_name;
+    Cents amount = 0;
+    std::string date;  // YYYY-MM-DD
+    std::string note;
+};
 
-// The history applied in order with the floor at 0.
-Cents balance_from_history(Db& db, const std::string& company_name);
+// Stores the payment; false (and nothing written) when its id is stored.
+bool insert_payment(Db& db, const Payment& p);
 
 // `total_owed` in cents; 0 when there is no such account.
 Cents stored_balance(Db& db, const std::string& company_name);
+// The balance counted from the documents and payments.
+Cents derived_balance(Db& db, const std::string& company_name);
+// Makes the account of every charged company and sets every balance anew.
+void derive_all_balances(Db& db);
 
-struct DocumentCharge {
-    std::string company_name;  // upper case
-    Cents amount = 0;
+// One line of an account's history: a charge (its document) or a payment,
+// by date, with the balance after it.
+struct AccountEntry {
+    std::string date;
+    bool charge = false;
+    std::string invoice_id;  // a charge's
+    std::int64_t invoice_number = 0;
+    std::string note;        // a payment's
+    Cents amount = 0;        // as charged or as paid
+    Cents balance = 0;       // after this line
 };
+// Charges and payments by date (on one date charges first, then payments in
+// the order they were stored); charges of one date by document id.
+std::vector<AccountEntry> account_entries(Db& db, const std::string& company_name);
 
-// The document's live charge, if it has one.
-std::optional<DocumentCharge> live_charge(Db& db, const std::string& invoice_id);
+// What remains open of each charge once the payments are applied to the
+// charges oldest `invoice_date` first (ties by `invoice_id`), by document id.
+std::map<std::string, Cents> open_amounts(Db& db, const std::string& company_name);
 
-// Brings the document's live charge to `want` (none: no charge) by appending
-// rows: a reversal on any other account that holds one, a charge when there
-// is none, an adjustment for a changed amount. Nothing is appended when the
-// live charge already matches. Rows are dated `entry_date`. An account that
-// is charged and does not exist is created. Runs in one write group, so inside
-// the caller's transaction it commits or rolls back with it.
-void follow_document_charge(Db& db, const std::string& invoice_id,
-                            const std::optional<DocumentCharge>& want, const std::string& entry_date);
-
-// Appends a "payment" row (trimmed note, no document) and lowers the balance
-// with the floor at 0, in one transaction. With no account of that name the
-// history row is still appended and no account is made. Returns the new
-// balance (0 when there is no account).
-Cents post_payment(Db& db, const std::string& company_name, Cents amount, const std::string& note,
-                   const std::string& entry_date);
+// The older ledger's rows, in id order.
+struct HistoryEntry {
+    std::int64_t id = 0;
+    std::string company_name;
+    std::string entry_date;
+    std::string type;  // "charge", "adjustment", "reversal" or "payment"
+    Cents amount = 0;
+    std::string note;
+    std::string invoice_id;
+};
+std::vector<HistoryEntry> old_history(Db& db);
 
 }  // namespace velmora::store

@@ -94,6 +94,15 @@ CREATE TABLE IF NOT EXISTS accounts (
     total_owed   REAL NOT NULL DEFAULT 0.0,
     updated_at   TEXT NOT NULL
 );
+CREATE TABLE IF NOT EXISTS account_payments (
+    payment_id   TEXT PRIMARY KEY,
+    account_name TEXT NOT NULL,
+    amount_cents INTEGER NOT NULL,
+    date         TEXT NOT NULL,
+    note         TEXT NOT NULL DEFAULT '',
+    created_at   TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_account_payments_name ON account_payments(account_name);
 CREATE TABLE IF NOT EXISTS account_history (
     id           INTEGER PRIMARY KEY AUTOINCREMENT,
     company_name TEXT NOT NULL,
@@ -367,6 +376,66 @@ void init_db(Db& db) {
     g.commit();
 }
 
+// An account's balance is its charges less its payments, in whole cents; a
+// charge is a stored document that is not an estimate, paid CHARGE (any
+// case), of the company the account names (upper-cased, trimmed), whatever
+// its status. These triggers keep `total_owed` equal to it in the same
+// transaction as every change of a document or payment, whichever path
+// makes it, and make the account of every charged company. A new account
+// row counts everything from scratch; every later step moves it by whole
+// cents, so no rounding builds up.
+const char* const kAccountTriggers = R"SQL(
+CREATE INDEX IF NOT EXISTS idx_invoices_charges ON invoices(UPPER(TRIM(company_name)))
+    WHERE is_estimate = 0 AND UPPER(payment_method) = 'CHARGE';
+CREATE TRIGGER IF NOT EXISTS account_counted AFTER INSERT ON accounts
+BEGIN
+    UPDATE accounts SET total_owed = (
+        COALESCE((SELECT SUM(amount_cents) FROM invoices WHERE UPPER(TRIM(company_name)) = NEW.company_name
+                  AND is_estimate = 0 AND UPPER(payment_method) = 'CHARGE'), 0)
+        - COALESCE((SELECT SUM(amount_cents) FROM account_payments WHERE account_name = NEW.company_name), 0)
+    ) / 100.0 WHERE company_name = NEW.company_name;
+END;
+CREATE TRIGGER IF NOT EXISTS charge_added AFTER INSERT ON invoices
+WHEN NEW.is_estimate = 0 AND UPPER(NEW.payment_method) = 'CHARGE' AND TRIM(NEW.company_name) <> ''
+BEGIN
+    UPDATE accounts SET total_owed = (ROUND(total_owed * 100) + NEW.amount_cents) / 100.0,
+        updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
+        WHERE company_name = UPPER(TRIM(NEW.company_name));
+    INSERT OR IGNORE INTO accounts (company_name, updated_at)
+        VALUES (UPPER(TRIM(NEW.company_name)), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'));
+END;
+CREATE TRIGGER IF NOT EXISTS charge_changed
+AFTER UPDATE OF is_estimate, payment_method, company_name, amount_cents ON invoices
+WHEN (OLD.is_estimate = 0 AND UPPER(OLD.payment_method) = 'CHARGE')
+  OR (NEW.is_estimate = 0 AND UPPER(NEW.payment_method) = 'CHARGE')
+BEGIN
+    UPDATE accounts SET total_owed = (ROUND(total_owed * 100) - OLD.amount_cents) / 100.0,
+        updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
+        WHERE company_name = UPPER(TRIM(OLD.company_name))
+        AND OLD.is_estimate = 0 AND UPPER(OLD.payment_method) = 'CHARGE';
+    UPDATE accounts SET total_owed = (ROUND(total_owed * 100) + NEW.amount_cents) / 100.0,
+        updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
+        WHERE company_name = UPPER(TRIM(NEW.company_name))
+        AND NEW.is_estimate = 0 AND UPPER(NEW.payment_method) = 'CHARGE';
+    INSERT OR IGNORE INTO accounts (company_name, updated_at)
+        SELECT UPPER(TRIM(NEW.company_name)), strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
+        WHERE NEW.is_estimate = 0 AND UPPER(NEW.payment_method) = 'CHARGE' AND TRIM(NEW.company_name) <> '';
+END;
+CREATE TRIGGER IF NOT EXISTS charge_removed AFTER DELETE ON invoices
+WHEN OLD.is_estimate = 0 AND UPPER(OLD.payment_method) = 'CHARGE'
+BEGIN
+    UPDATE accounts SET total_owed = (ROUND(total_owed * 100) - OLD.amount_cents) / 100.0,
+        updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
+        WHERE company_name = UPPER(TRIM(OLD.company_name));
+END;
+CREATE TRIGGER IF NOT EXISTS payment_added AFTER INSERT ON account_payments
+BEGIN
+    UPDATE accounts SET total_owed = (ROUND(total_owed * 100) - NEW.amount_cents) / 100.0,
+        updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
+        WHERE company_name = NEW.account_name;
+END;
+)SQL";
+
 void migrate_db(Db& db) {
     WriteGroup g(db);
     add_missing(db, "invoices", kInvoiceMigration);
@@ -374,6 +443,7 @@ void migrate_db(Db& db) {
     add_missing(db, "accounts", kAccountMigration);
     add_missing(db, "outbox", kOutboxMigration);
     db.exec("CREATE INDEX IF NOT EXISTS idx_outbox_record_key ON outbox(record_key)");
+    if (has(table_columns(db, "invoices"), "is_estimate")) db.exec(kAccountTriggers);
     // A document's line list has a mark of its own; the marks stored before
     // it came from saves that sent the list, so they count for it once.
     db.exec(

@@ -10,9 +10,12 @@ namespace {
 
 // Children before parents: the references are enforced. The refused events
 // and pending deletes go with the outbox, so one company's changes never
-// reach another.
+// reach another; its accounts and payments go too, so that another
+// company's payments never become this one's credits (the accounts first:
+// then the documents' deletion has no balance to move).
 void empty_company_tables(store::Db& db) {
-    for (const char* table : {"invoice_lines", "invoices", "vehicles", "customers", "outbox"})
+    for (const char* table : {"accounts", "account_payments", "account_history", "invoice_lines", "invoices",
+                              "vehicles", "customers", "outbox"})
         db.exec(std::string("DELETE FROM ") + table);
     for (const char* table : store::kSyncQueueTables) db.exec(std::string("DELETE FROM ") + table);
 }
@@ -40,8 +43,7 @@ bool clear_local_database_wipe(store::Db& db, std::string* error) {
     try {
         store::WriteGroup group(db);
         empty_company_tables(db);
-        for (const char* table : {"account_history", "accounts", "sync_state"})
-            db.exec(std::string("DELETE FROM ") + table);
+        db.exec("DELETE FROM sync_state");
         // The refill pulls from 0: under the old device name the service
         // would leave out what this computer pushed before.
         store::renew_device_id(db);

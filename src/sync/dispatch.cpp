@@ -22,6 +22,10 @@ Kind classify(const std::string& entity, const std::string& action) {
         if (action == "delete") return Kind::InvoiceDelete;
     } else if (entity == "invoice_item") {
         if (action == "upsert" || action == "insert" || action == "create") return Kind::Item;
+    } else if (entity == "account") {
+        if (action == "upsert") return Kind::Account;
+    } else if (entity == "account_payment") {
+        if (action == "upsert") return Kind::AccountPayment;
     }
     return Kind::Other;
 }
@@ -53,6 +57,12 @@ void dispatch(store::Db& db, const PulledEvent& ev, PageDocuments& docs) {
             break;
         case Kind::Item:
             _merge_invoice_item(db, ev.payload, ev.seq, &docs, ev.later_than_own);
+            break;
+        case Kind::Account:
+            _merge_account(db, ev.payload);
+            break;
+        case Kind::AccountPayment:
+            _merge_account_payment(db, ev.payload);
             break;
         case Kind::Other:
             break;

@@ -23,6 +23,8 @@ enum class Kind {
     Invoice,
     InvoiceDelete,
     Item,
+    Account,
+    AccountPayment,
     Other
 };
 

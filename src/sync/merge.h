@@ -29,6 +29,11 @@ void _delete_customer(store::Db& db, const Payload& p);
 void _merge_vehicle(store::Db& db, const Payload& p);
 void _merge_service(store::Db& db, const Payload& p);
 void _delete_service(store::Db& db, const Payload& p);
+
+// A fleet account's details by its name (never its balance), and a payment
+// stored once by its id.
+void _merge_account(store::Db& db, const Payload& p);
+void _merge_account_payment(store::Db& db, const Payload& p);
 // What a line's rule reads of its document.
 struct DocumentFacts {
     bool made_here = false;  // lines of such a document are not touched

@@ -175,6 +175,8 @@ const char* merge_failure_prefix(const std::string& entity) {
     if (entity == "customer") return "[Sync] customer merge FAILED: ";
     if (entity == "invoice") return "[Sync] invoice merge FAILED: ";
     if (entity == "invoice_item") return "[Sync] invoice_item merge FAILED: ";
+    if (entity == "account") return "[Sync] account merge FAILED: ";
+    if (entity == "account_payment") return "[Sync] account_payment merge FAILED: ";
     return nullptr;
 }
 

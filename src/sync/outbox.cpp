@@ -23,7 +23,11 @@ namespace velmora::sync {
 
 std::string enqueue(store::Db& db, const std::string& entity, const std::string& action,
                     const Json& payload) {
-    const std::string id = store::new_uuid();
+    return enqueue(db, entity, action, payload, store::new_uuid());
+}
+
+std::string enqueue(store::Db& db, const std::string& entity, const std::string& action,
+                    const Json& payload, const std::string& id) {
     // The change comes after every event applied here so far.
     auto q = db.cached(
         "INSERT OR IGNORE INTO outbox (event_id, entity, action, payload, created_at, record_key,"

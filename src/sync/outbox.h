@@ -16,6 +16,10 @@ using Json = nlohmann::ordered_json;
 // commits (or joins the caller's open WriteGroup).
 std::string enqueue(store::Db& db, const std::string& entity, const std::string& action,
                     const Json& payload);
+// The same under a given event id: queued again, it is one event (and the
+// service stores it once).
+std::string enqueue(store::Db& db, const std::string& entity, const std::string& action,
+                    const Json& payload, const std::string& event_id);
 
 // Removes the queued invoice and item events of a document deleted here:
 // pushed after its server delete they would store it on the service again,

@@ -233,4 +233,14 @@ void enqueue_document(store::Db& db, const std::string& invoice_id) {
     g.commit();
 }
 
+Json account_payment_payload(const store::Payment& p) {
+    Json j = Json::object();
+    j["payment_id"] = p.payment_id;
+    j["account_name"] = p.account_name;
+    j["amount_cents"] = p.amount;
+    j["date"] = p.date;
+    j["note"] = p.note;
+    return j;
+}
+
 }  // namespace velmora::sync

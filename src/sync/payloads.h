@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "store/accounts.h"
 #include "store/db.h"
 #include "store/records.h"
 
@@ -70,6 +71,9 @@ std::string dialog_customer_event_name(const store::CustomerFields& c);
 // an id gets a new UUID in the payload.
 Json service_upsert_payload(const std::string& name, const Json& entry);
 Json service_delete_payload(const std::string& name, const Json& entry);
+// "account_payment" / "upsert": `payment_id`, `account_name`, `amount_cents`,
+// `date`, `note`.
+Json account_payment_payload(const store::Payment& p);
 
 // Stored rows as payload fields. Throw when the document is missing.
 InvoiceFields load_invoice_fields(store::Db& db, const std::string& invoice_id);

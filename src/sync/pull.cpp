@@ -352,7 +352,7 @@ private:
     // (which listed the lines it kept).
     bool against_own_change(PulledEvent& ev) {
         if (ev.kind != Kind::Customer && ev.kind != Kind::Service && ev.kind != Kind::Invoice &&
-            ev.kind != Kind::Item)
+            ev.kind != Kind::Item && ev.kind != Kind::Account)
             return true;
         const OwnChanges& o = own();
         if (o.queued.empty() && o.marks.empty()) return true;

@@ -12,6 +12,7 @@ std::string record_key(const std::string& entity, const std::string& action,
     const bool upsert = action == "upsert";
     if (entity == "customer" && upsert) return named("customer", store::trim(text("customer_id")));
     if (entity == "service" && (upsert || action == "delete")) return named("service", text("name"));
+    if (entity == "account" && upsert) return named("account", store::to_upper(store::trim(text("company_name"))));
     if (entity == "invoice" && (upsert || action == "finalize")) return named("invoice", text("invoice_id"));
     if (entity == "invoice_item" && (upsert || action == "insert" || action == "create")) {
         std::string line = text("item_id");

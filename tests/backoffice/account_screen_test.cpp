@@ -45,11 +45,12 @@ protected:
         app().show_screen("account_setup");
         ASSERT_NE(screen(), nullptr);
     }
+    // An account owing `owed`: a charge of that much.
     void add_account(const std::string& name, double owed = 0, const std::string& extra_sql = "") {
-        SQLite::Statement q(*db_, "INSERT INTO accounts (company_name, total_owed, updated_at) VALUES (?, ?, 't')");
+        SQLite::Statement q(*db_, "INSERT INTO accounts (company_name, updated_at) VALUES (?, 't')");
         q.bind(1, name);
-        q.bind(2, owed);
         q.exec();
+        if (owed != 0) charge(name, std::llround(owed * 100), "owed-" + name);
         if (!extra_sql.empty()) db_->exec(extra_sql);
     }
     void add_doc(const std::string& id, long long number, const std::string& date, long long cents,
@@ -67,13 +68,23 @@ protected:
         q.bind(7, estimate);
         q.exec();
     }
-    // A charge through the ledger, as an issued CHARGE invoice books it.
+    // The document made (or made) an issued CHARGE invoice of the company.
     void charge(const std::string& name, long long cents, const std::string& invoice_id) {
-        store::follow_document_charge(*db_, invoice_id, store::DocumentCharge{name, cents}, "2024-03-01");
+        SQLite::Statement q(*db_,
+                            "INSERT INTO invoices (invoice_id, invoice_date, amount_cents, company_name,"
+                            " payment_method, is_estimate, created_at, updated_at)"
+                            " VALUES (?, '2024-03-01', ?, ?, 'CHARGE', 0, 't', 't')"
+                            " ON CONFLICT(invoice_id) DO UPDATE SET payment_method = 'CHARGE',"
+                            " company_name = excluded.company_name, amount_cents = excluded.amount_cents");
+        q.bind(1, invoice_id);
+        q.bind(2, static_cast<int64_t>(cents));
+        q.bind(3, name);
+        q.exec();
     }
-    void expect_balance_is_history(const std::string& name) {
-        EXPECT_EQ(store::stored_balance(*db_, name), store::balance_from_history(*db_, name)) << name;
+    void expect_balance_is_derived(const std::string& name) {
+        EXPECT_EQ(store::stored_balance(*db_, name), store::derived_balance(*db_, name)) << name;
     }
+    long long payments() { return db_->execAndGet("SELECT COUNT(*) FROM account_payments").getInt64(); }
     QString name_text() { return screen()->field("company_name")->text(); }
     QString balance() { return screen()->balance_label()->text(); }
     int ticked_types() {
@@ -392,9 +403,9 @@ TEST_F(AccountScreenTest, InvoiceTableAndPaymentsAgainstTheBalance) {
     AccountScreen* s = screen();
     QTableWidget* t = s->invoice_table();
     ASSERT_EQ(t->rowCount(), 3);
-    const char* want[3][4] = {{"—", "2024-03-04", "$45.25", ""},
-                              {"101", "2024-03-01", "$60.00", ""},
-                              {"103", "2024-02-10", "$1,234.56", ""}};
+    const char* want[3][4] = {{"—", "2024-03-04", "$45.25", "$0.00"},
+                              {"101", "2024-03-01", "$60.00", "$60.00"},
+                              {"103", "2024-02-10", "$1,234.56", "$0.00"}};
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c) EXPECT_EQ(t->item(r, c)->text(), want[r][c]) << r << "," << c;
     EXPECT_EQ(t->horizontalHeaderItem(3)->text(), "Open Amt");
@@ -419,31 +430,40 @@ TEST_F(AccountScreenTest, InvoiceTableAndPaymentsAgainstTheBalance) {
     EXPECT_EQ(dialogs().calls()[0].title, "Invalid");
     EXPECT_EQ(dialogs().calls()[0].text, "Enter a valid amount.");
     EXPECT_EQ(balance(), "Balance Owed: $34.50");
-    expect_balance_is_history("ACME FLEET");
+    EXPECT_EQ(t->item(1, 3)->text(), "$34.50");
+    expect_balance_is_derived("ACME FLEET");
 
-    // More than is owed: down to zero, the whole amount in the history.
+    // More than is owed: the rest is the customer's credit.
     pay_with("100", "");
-    EXPECT_EQ(balance(), "Balance Owed: $0.00");
+    EXPECT_EQ(balance(), "Credit: $65.50");
     {
-        SQLite::Statement h(*db_, "SELECT entry_date, amount, note FROM account_history WHERE type = 'payment' ORDER BY id");
+        SQLite::Statement h(*db_, "SELECT date, amount_cents, note FROM account_payments ORDER BY rowid");
         ASSERT_TRUE(h.executeStep());
         EXPECT_EQ(h.getColumn(0).getString(), "2024-03-05");  // today
-        EXPECT_EQ(h.getColumn(1).getDouble(), 25.5);
+        EXPECT_EQ(h.getColumn(1).getInt64(), 2550);
         EXPECT_EQ(h.getColumn(2).getString(), "check 1001");
         ASSERT_TRUE(h.executeStep());
-        EXPECT_EQ(h.getColumn(1).getDouble(), 100.0);
+        EXPECT_EQ(h.getColumn(1).getInt64(), 10000);
     }
-    EXPECT_EQ(stored("total_owed", "ACME FLEET"), "0.0");
-    expect_balance_is_history("ACME FLEET");
+    EXPECT_EQ(stored("total_owed", "ACME FLEET"), "-65.5");
+    expect_balance_is_derived("ACME FLEET");
+    // Each payment goes to the other computers.
+    EXPECT_EQ(db_->execAndGet("SELECT COUNT(*) FROM outbox WHERE entity = 'account_payment'").getInt(), 2);
     charge("ACME FLEET", 1999, "later");
     app().show_screen("account_setup");
-    EXPECT_EQ(balance(), "Balance Owed: $19.99");
-    expect_balance_is_history("ACME FLEET");
+    EXPECT_EQ(balance(), "Credit: $45.51");
+    expect_balance_is_derived("ACME FLEET");
+    // The history: charges and payments by date with the balance after each.
+    QTableWidget* h = s->history_table();
+    ASSERT_EQ(h->rowCount(), 4);
+    EXPECT_EQ(h->item(0, 1)->text(), "Charge, invoice 101");
+    EXPECT_EQ(h->item(3, 2)->text(), "$-100.00");
+    EXPECT_EQ(h->item(3, 3)->text(), "$-45.51");
 
     // The payment goes to the name in the form, saved or not.
     set_text(s->field("company_name"), "new fleet");
     pay_with("5", "");
-    EXPECT_EQ(db_->execAndGet("SELECT COUNT(*) FROM account_history WHERE company_name = 'NEW FLEET'").getInt(), 1);
+    EXPECT_EQ(db_->execAndGet("SELECT COUNT(*) FROM account_payments WHERE account_name = 'NEW FLEET'").getInt(), 1);
     EXPECT_EQ(db_->execAndGet("SELECT COUNT(*) FROM accounts WHERE company_name = 'NEW FLEET'").getInt(), 0);
 }
 
@@ -483,7 +503,7 @@ TEST_F(AccountScreenTest, PaymentAmountsArePlainDecimalsToTheCent) {
     };
     for (const Case& c : cases) {
         dialogs().clear();
-        const std::size_t before = store::account_history(*db_, "ACME FLEET").size();
+        const long long before = payments();
         bool stayed_open = false;
         run_soon([&] {
             PaymentDialog* d = screen()->payment_dialog();
@@ -494,28 +514,30 @@ TEST_F(AccountScreenTest, PaymentAmountsArePlainDecimalsToTheCent) {
             if (stayed_open) d->reject();
         }, 30);
         press("_acct_post");
-        const auto history = store::account_history(*db_, "ACME FLEET");
         if (c.cents) {
             EXPECT_FALSE(stayed_open) << "'" << c.text << "'";
             EXPECT_TRUE(dialogs().calls().empty()) << "'" << c.text << "'";
-            ASSERT_EQ(history.size(), before + 1) << "'" << c.text << "'";
-            EXPECT_EQ(history.back().amount, *c.cents) << "'" << c.text << "'";
+            ASSERT_EQ(payments(), before + 1) << "'" << c.text << "'";
+            EXPECT_EQ(db_->execAndGet("SELECT amount_cents FROM account_payments ORDER BY rowid DESC LIMIT 1")
+                          .getInt64(),
+                      *c.cents)
+                << "'" << c.text << "'";
         } else {
             EXPECT_TRUE(stayed_open) << "'" << c.text << "'";
-            EXPECT_EQ(history.size(), before) << "'" << c.text << "'";
+            EXPECT_EQ(payments(), before) << "'" << c.text << "'";
             ASSERT_EQ(dialogs().calls().size(), 1u) << "'" << c.text << "'";
             EXPECT_EQ(dialogs().calls()[0].title, "Invalid") << "'" << c.text << "'";
             EXPECT_EQ(dialogs().calls()[0].text, "Enter a valid amount.");
         }
     }
-    expect_balance_is_history("ACME FLEET");
+    expect_balance_is_derived("ACME FLEET");
 }
 
 TEST_F(AccountScreenTest, ADatabaseFailureIsNamedAndLeavesNothingHalfWritten) {
     charge("ACME FLEET", 6000, "a");
     open();
     db_->exec(
-        "CREATE TRIGGER no_history BEFORE INSERT ON account_history "
+        "CREATE TRIGGER no_history BEFORE INSERT ON account_payments "
         "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
     pay_with("25", "");
     ASSERT_EQ(dialogs().calls().size(), 1u);
@@ -525,7 +547,8 @@ TEST_F(AccountScreenTest, ADatabaseFailureIsNamedAndLeavesNothingHalfWritten) {
     EXPECT_TRUE(dialogs().calls()[0].text.contains("disk I/O error")) << dialogs().calls()[0].text.toStdString();
     EXPECT_EQ(stored("total_owed", "ACME FLEET"), "60.0");
     EXPECT_EQ(balance(), "Balance Owed: $60.00");
-    EXPECT_EQ(db_->execAndGet("SELECT COUNT(*) FROM account_history").getInt(), 1);
+    EXPECT_EQ(payments(), 0);
+    EXPECT_EQ(db_->execAndGet("SELECT COUNT(*) FROM outbox WHERE entity = 'account_payment'").getInt(), 0);
 
     dialogs().clear();
     db_->exec(

@@ -346,7 +346,8 @@ TEST_F(DocListScreenTest, DeleteKeepsASharedFileAndTakesTheChargeBack) {
     insert_doc(*db_, Doc{.id = "gone", .date = "2024-06-02", .customer_name = "ACME", .amount_cents = 6000,
                          .payment_method = "CHARGE", .pdf_path = pdf});
     insert_doc(*db_, Doc{.id = "other", .date = "2024-06-01", .customer_name = "ACME", .pdf_path = pdf});
-    store::follow_document_charge(*db_, "gone", store::DocumentCharge{"ACME", 6000}, "2024-06-02");
+    db_->exec("UPDATE invoices SET company_name = 'acme' WHERE invoice_id = 'gone'");
+    ASSERT_EQ(store::stored_balance(*db_, "ACME"), 6000);
     make_app();
     const int row = screen()->model()->invoice_id(0) == "gone" ? 0 : 1;
     ASSERT_EQ(screen()->model()->invoice_id(row), "gone");
@@ -355,10 +356,6 @@ TEST_F(DocListScreenTest, DeleteKeepsASharedFileAndTakesTheChargeBack) {
     EXPECT_EQ(count_rows(*db_, "invoices"), 1);
     EXPECT_TRUE(std::filesystem::exists(pdf));
     EXPECT_EQ(store::stored_balance(*db_, "ACME"), 0);
-    auto h = store::account_history(*db_, "ACME");
-    ASSERT_EQ(h.size(), 2u);
-    EXPECT_EQ(h[1].type, "reversal");
-    EXPECT_EQ(h[1].amount, 6000);
 }
 
 // A delete that fails on this computer keeps the document and its PDF
@@ -562,7 +559,7 @@ protected:
         EXPECT_TRUE(sync::read_creds_file(creds().file()).token.empty());
         for (const char* table : {"invoice_lines", "invoices", "vehicles", "customers", "outbox"})
             EXPECT_EQ(count_rows(*db_, table), 0) << table;
-        EXPECT_EQ(count_rows(*db_, "accounts"), 1);
+        EXPECT_EQ(count_rows(*db_, "accounts"), 0);
         EXPECT_EQ(store::get_last_seq(*db_), 0);
         EXPECT_NE(store::stored_device_id(*db_), device_before_);
         EXPECT_FALSE(app().isVisible());

@@ -224,8 +224,9 @@ TEST_F(SyncPageTest, SameCompanyKeepsDataAnotherEmptiesItAfterAskingForUnsentCha
     EXPECT_EQ(creds().current().company_id, company2_);
     EXPECT_EQ(p->status_label()->text(), "✅ Connected  —  Shop Two");
     for (const char* t : {"invoice_lines", "invoices", "vehicles", "outbox"}) EXPECT_EQ(count_rows(*db_, t), 0) << t;
-    EXPECT_EQ(count_rows(*db_, "accounts"), 1);
-    EXPECT_EQ(count_rows(*db_, "account_history"), 1);
+    // The old company's accounts never become the new one's.
+    EXPECT_EQ(count_rows(*db_, "accounts"), 0);
+    EXPECT_EQ(count_rows(*db_, "account_history"), 0);
     EXPECT_NE(store::get_setting(*db_, "services", "x"), "");  // settings stay
     // The first pull of the new company runs at once, with its progress.
     EXPECT_TRUE(p->pulling());
@@ -542,6 +543,12 @@ TEST_F(SyncPageTest, RefusedChangesNameTheirRecordAndTheServicesAnswer) {
         {"service", "upsert", {{"service_id", "s2"}}, 422, R"({"error":"name missing"})", "Service", "(no name)",
          "422 — name missing"},
         {"vehicle", "merge", {{"vin", "1HGCM"}}, 404, "Not Found", "vehicle / merge", "(no name)", "404 — Not Found"},
+        // A service that does not know fleet accounts refuses them.
+        {"account", "upsert", {{"company_name", "ACME FLEET"}}, 400, R"({"error":"unknown entity 'account'"})",
+         "Fleet account", "ACME FLEET", "400 — unknown entity 'account'"},
+        {"account_payment", "upsert", {{"payment_id", "p1"}, {"account_name", "ACME FLEET"}, {"amount_cents", 12550}},
+         400, R"({"error":"unknown entity 'account_payment'"})", "Account payment", "ACME FLEET — $125.50",
+         "400 — unknown entity 'account_payment'"},
     };
     for (const Case& c : cases) {
         sync::enqueue(*db_, c.entity, c.action, c.payload);

@@ -109,6 +109,45 @@ void expect_error_names(const Answer& r, const std::string& what) {
     EXPECT_NE(r.j.value("error", "").find(what), std::string::npos) << r.body;
 }
 
+// Fleet accounts and their payments are taken and type-checked; a payment's
+// amount is whole cents (a correction is negative).
+TEST_P(CloudBadInput, AccountsAndPaymentsAreTypeChecked) {
+    auto ev = [](const char* id, const char* entity, json payload) {
+        return json{{"event_id", id}, {"entity", entity}, {"action", "upsert"}, {"payload", std::move(payload)}};
+    };
+    const json good_account{{"company_name", "ACME FLEET"}, {"city", "OXNARD"}, {"tax_exempt", 1},
+                            {"payment_types", json::array({"CASH"})}, {"custom_pricing", {{"Smog Test", 45}}}};
+    const json good_payment{{"payment_id", "pay-1"}, {"account_name", "ACME FLEET"}, {"amount_cents", -500},
+                            {"date", "2026-12-20"}, {"note", "correction"}};
+    struct Case {
+        const char* entity;
+        const char* member;
+        json value;
+    } cases[] = {
+        {"account", "company_name", ""},
+        {"account", "city", 5},
+        {"account", "tax_exempt", "yes"},
+        {"account", "payment_types", "CASH"},
+        {"account", "payment_types", json::array({1})},
+        {"account", "custom_pricing", {{"Smog Test", "45"}}},
+        {"account_payment", "payment_id", ""},
+        {"account_payment", "account_name", ""},
+        {"account_payment", "amount_cents", 12.5},
+        {"account_payment", "amount_cents", "100"},
+        {"account_payment", "amount_cents", nullptr},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.entity) + "." + c.member + " = " + c.value.dump());
+        json p = std::string(c.entity) == "account" ? good_account : good_payment;
+        p[c.member] = c.value;
+        Answer r = a->push("DESKTOP-A", batch({ev(("b" + std::to_string(++n)).c_str(), c.entity, p)}));
+        expect_refused(r, 400);
+    }
+    Answer ok = a->push("DESKTOP-A", batch({ev("g1", "account", good_account), ev("g2", "account_payment", good_payment)}));
+    EXPECT_EQ(ok.status, 200) << ok.body;
+}
+
 TEST_P(CloudBadInput, InvoiceNumbersOutsideTheRangeAreRefused) {
     for (json number : {json(9223372036854775807LL), json(1000000000000001LL), json(-1),
                         json(18446744073709551615ULL), json("9223372036854775807"),

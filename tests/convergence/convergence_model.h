@@ -1,7 +1,7 @@
 #pragma once
 // What the convergence test expects each desktop to hold: its documents with
-// their lines, the fleet ledger of each desktop (charges stay where they were
-// made), and the customers and price-list entries each desktop alone edits.
+// their lines, the fleet accounts' balances, and the customers and
+// price-list entries each desktop alone edits.
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -42,51 +42,22 @@ struct ModelDoc {
     }
 };
 
-// One desktop's fleet accounts: every history row moves the balance by its
-// effect with a floor at 0 after each row; a document's live charge follows
-// its saves and its deletion from the document list, and nothing else.
+// The shop's fleet accounts, the same on every desktop: the charges are the
+// issued CHARGE documents of each fleet, wherever saved, less every
+// payment posted anywhere.
 class Ledger {
   public:
-    struct Charge {
-        std::string fleet;
-        long long cents = 0;
-    };
-
-    void follow(const std::string& doc, const std::optional<Charge>& want) {
-        auto it = live_.find(doc);
-        if (it != live_.end() && (!want || want->fleet != it->second.fleet)) {
-            move(it->second.fleet, -it->second.cents);
-            live_.erase(it);
-            it = live_.end();
-        }
-        if (!want) return;
-        if (it == live_.end()) {
-            if (want->cents == 0) return;
-            move(want->fleet, want->cents);
-            live_[doc] = *want;
-        } else if (want->cents != it->second.cents) {
-            move(want->fleet, want->cents - it->second.cents);
-            it->second.cents = want->cents;
-        }
-    }
-    void payment(const std::string& fleet, long long cents) { move(fleet, -cents); }
-    long long balance(const std::string& fleet) const {
-        auto it = balance_.find(fleet);
-        return it == balance_.end() ? 0 : it->second;
-    }
-
-    static std::optional<Charge> of(const ModelDoc& m) {
-        if (m.estimate || m.form.pay != "CHARGE") return std::nullopt;
-        return Charge{m.form.company, m.total()};
+    void payment(const std::string& fleet, long long cents) { paid_[fleet] += cents; }
+    long long balance(const std::string& fleet, const std::map<std::string, ModelDoc>& docs) const {
+        long long b = 0;
+        for (const auto& [id, m] : docs)
+            if (!m.estimate && m.form.pay == "CHARGE" && m.form.company == fleet) b += m.total();
+        auto it = paid_.find(fleet);
+        return b - (it == paid_.end() ? 0 : it->second);
     }
 
   private:
-    void move(const std::string& fleet, long long effect) {
-        long long& b = balance_[fleet];
-        b = std::max(0LL, b + effect);
-    }
-    std::map<std::string, Charge> live_;
-    std::map<std::string, long long> balance_;
+    std::map<std::string, long long> paid_;
 };
 
 // A price-list entry as every desktop should hold it.

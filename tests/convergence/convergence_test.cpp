@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 
+#include "backoffice/account_data.h"
 #include "backoffice/customers_data.h"
 #include "backoffice/settings_data.h"
 #include "cloud/test_server.h"
@@ -152,7 +153,7 @@ class Convergence {
         f.date = "2026-12-" + std::to_string(10 + pick(18));
         const int pay = pick(3);
         f.pay = pay == 0 ? "CASH" : pay == 1 ? "CARD" : "CHARGE";
-        // Fleet customers run a tab; their charges stay on this computer.
+        // Fleet customers run a tab: the shop's accounts follow their charges.
         if (pay == 2) f.company = kFleets[pick(2)];
         return f;
     }
@@ -178,7 +179,6 @@ class Convergence {
         store::Db& db = *desks_[d]->db;
         auto res = documents::save_document(db, m.form, m.lines, m.estimate, id);
         m.customer_id = res.customer_id;
-        ledgers_[d].follow(res.invoice_id, Ledger::of(m));
         if (m.form.first == kOwnPeople[d][0]) {
             auto it = own_customers_.find(res.customer_id);
             if (it == own_customers_.end()) {
@@ -217,7 +217,6 @@ class Convergence {
         change_lines(lines);
         const bool estimate = held->row.value("is_estimate", 0) != 0;
         documents::save_document(db, m.form, lines, estimate, id);
-        ledgers_[d].follow(id, std::nullopt);  // never a charge (see step())
         return true;
     }
 
@@ -263,7 +262,6 @@ class Convergence {
             if (model_[id].contested) return;
             const bool queued = sync::has_queued_document_events(*desk.db, id);
             documents::delete_document_here(*desk.db, id, desk.engine->client().api_delete_invoice(id), queued);
-            ledgers_[d].follow(id, std::nullopt);
             model_.erase(id);
             deleted_.insert(id);
             ++done_["document delete"];
@@ -300,7 +298,7 @@ class Convergence {
             backoffice::delete_customer_rows(*desk.db, id, !res.ok && res.status != 404 ? &err : nullptr, queued);
             for (auto it = model_.begin(); it != model_.end();) {
                 if (it->second.origin == d && it->second.customer_id == id) {
-                    deleted_.insert(it->first);  // its charge stays on the account
+                    deleted_.insert(it->first);  // its charge goes with it
                     it = model_.erase(it);
                 } else {
                     ++it;
@@ -328,8 +326,8 @@ class Convergence {
         } else if (r < 62) {  // the accounts screen's payment
             const char* fleet = kFleets[pick(2)];
             const long long cents = 100 + pick(20000);
-            store::post_payment(*desk.db, fleet, cents, "check " + std::to_string(pick(1000)), "2026-12-20");
-            ledgers_[d].payment(fleet, cents);
+            backoffice::post_payment(*desk.db, fleet, cents, "check " + std::to_string(pick(1000)), "2026-12-20");
+            ledger_.payment(fleet, cents);
             ++done_["payment"];
         } else if (r < 65) {  // edit another desktop's document, as it is held here
             std::vector<std::string> others;
@@ -448,11 +446,11 @@ class Convergence {
                                        "WHERE remote_item_id <> '' GROUP BY remote_item_id HAVING COUNT(*) > 1)"),
                       0);
             EXPECT_EQ(robust_count(db, "SELECT COUNT(*) FROM outbox"), 0) << "events left unsent";
-            // The tab of each fleet: charges follow this desktop's own saves and deletions.
+            // Every fleet's balance, the same everywhere: its charges less its payments.
             for (const char* fleet : kFleets) {
-                EXPECT_EQ(store::stored_balance(db, fleet), ledgers_[d].balance(fleet)) << "balance of " << fleet;
-                EXPECT_EQ(store::balance_from_history(db, fleet), store::stored_balance(db, fleet))
-                    << "history and balance of " << fleet << " disagree";
+                EXPECT_EQ(store::stored_balance(db, fleet), ledger_.balance(fleet, model_)) << "balance of " << fleet;
+                EXPECT_EQ(store::derived_balance(db, fleet), store::stored_balance(db, fleet))
+                    << "stored and counted balance of " << fleet << " disagree";
             }
             check_customers_and_services(db);
         }
@@ -532,7 +530,7 @@ class Convergence {
     std::vector<std::unique_ptr<Desktop>> desks_;
     std::map<std::string, ModelDoc> model_;
     std::set<std::string> deleted_;
-    Ledger ledgers_[3];
+    Ledger ledger_;
     std::map<std::string, std::pair<int, store::CustomerFields>> own_customers_;  // id -> desktop, fields
     std::set<std::string> deleted_customers_;
     std::map<std::string, std::optional<ModelService>> services_;  // the desktops' own entries

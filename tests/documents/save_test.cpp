@@ -16,6 +16,8 @@
 #include "store/records.h"
 #include "sync/client.h"
 #include "sync/engine.h"
+#include "sync/merge.h"
+#include "sync/payload.h"
 #include "sync/payloads.h"
 
 using namespace velmora;
@@ -154,152 +156,136 @@ TEST_F(SaveTest, KindsStatusesAndResults) {
     }
 }
 
+// Saving: a charge is an issued CHARGE document of a company, its account
+// made when missing; nothing else touches an account.
 TEST_F(SaveTest, ChargeAccountCases) {
-    // An estimate on CHARGE charges nothing; issuing it charges once.
-    std::vector<LineRecord> lines{line("Smog Test", 60.0)};
-    SaveResult est = save_document(*db_, form("acme fleet", "CHARGE"), lines, true, "");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM accounts"), 0);
-    FormRecord f = form("ACME FLEET", "CHARGE");
-    save_document(*db_, f, lines, false, est.invoice_id);
+    auto lines = [] { return std::vector<LineRecord>{line("Smog Test", 60.0)}; };
+    auto l = lines();
+    save_document(*db_, form("acme fleet", "CHARGE"), l, true, "");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM accounts"), 0) << "an estimate is no charge";
+    l = lines();
+    SaveResult r = save_document(*db_, form("acme fleet ", "CHARGE"), l, false, "");
     EXPECT_DOUBLE_EQ(owed("ACME FLEET"), 60.0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM account_history WHERE type='charge' AND amount=60.0 "
-                    "AND entry_date='2024-03-05' AND invoice_id='" + est.invoice_id + "'"),
-              1);
-
-    // An existing account is raised.
-    std::vector<LineRecord> more{line("Clean Truck OBDII", 120.0)};
-    save_document(*db_, f, more, false, "");
-    EXPECT_DOUBLE_EQ(owed("ACME FLEET"), 180.0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM account_history"), 2);
-
-    // CHARGE without a company: status CHARGE, no account touched.
-    std::vector<LineRecord> nocomp{line("Smog Test", 60.0)};
-    SaveResult r = save_document(*db_, form("", "CHARGE"), nocomp, false, "");
-    EXPECT_EQ(row(r.invoice_id)["status"], "CHARGE");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM accounts"), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM account_history"), 2);
-
-    // Deleting an invoice takes its charge back with an appended row.
-    delete_document_rows(*db_, est.invoice_id);
-    EXPECT_DOUBLE_EQ(owed("ACME FLEET"), 120.0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM account_history"), 3);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM account_history WHERE type='reversal' AND amount=60.0 "
-                    "AND invoice_id='" + est.invoice_id + "'"),
-              1);
+    l = lines();
+    save_document(*db_, form("", "CHARGE"), l, false, "");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM accounts"), 1) << "CHARGE without a company";
+    l = lines();
+    save_document(*db_, form("BETA", "CASH"), l, false, "");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM accounts"), 1) << "paid in cash";
+    EXPECT_EQ(count("SELECT COUNT(*) FROM account_history"), 0);
+    delete_document_rows(*db_, r.invoice_id);
+    EXPECT_DOUBLE_EQ(owed("ACME FLEET"), 0.0);
 }
 
-// Each sequence of saves, payments and deletes ends with the account's
-// balance (stored and recomputed from the history) and its history rows.
-TEST_F(SaveTest, AccountChargesFollowTheirDocuments) {
-    enum Kind { Issue, Estimate, Pay, Delete, DoubleCharged };
+// Each sequence of saves, payments, deletions and pulled events, with the
+// balance after every step (worked out by hand): stored and counted anew
+// from the documents and payments.
+TEST_F(SaveTest, AccountBalancesFollowTheirDocumentsAndPayments) {
+    enum Kind { Issue, Estimate, Pay, Delete, DeleteCustomer, PulledPaid };
     struct Step {
         Kind kind;
+        double amount = 60.0;
         const char* company = "ACME";
         const char* pay = "CHARGE";
-        double amount = 60.0;
-    };
-    struct Row {
-        std::string company, type;
-        store::Cents amount;
-        bool operator==(const Row&) const = default;
+        bool second_document = false;
+        store::Cents acme = 0, beta = 0;  // balances after the step
     };
     struct Case {
         const char* name;
         std::vector<Step> steps;
-        std::vector<std::pair<std::string, store::Cents>> balances;
-        std::vector<Row> history;
     } cases[] = {
-        {"issue, back to estimate, issue again",
-         {{Issue}, {Estimate}, {Issue}},
-         {{"ACME", 6000}},
-         {{"ACME", "charge", 6000}, {"ACME", "reversal", 6000}, {"ACME", "charge", 6000}}},
-        {"saved again unchanged",
-         {{Issue}, {Issue}},
-         {{"ACME", 6000}},
-         {{"ACME", "charge", 6000}}},
-        {"saved again with other totals",
-         {{Issue}, {Issue, "ACME", "CHARGE", 75.0}, {Issue, "ACME", "CHARGE", 51.75}},
-         {{"ACME", 5175}},
-         {{"ACME", "charge", 6000}, {"ACME", "adjustment", 1500}, {"ACME", "adjustment", -2325}}},
-        {"payment moved away from CHARGE",
-         {{Issue}, {Issue, "ACME", "CASH"}},
-         {{"ACME", 0}},
-         {{"ACME", "charge", 6000}, {"ACME", "reversal", 6000}}},
-        {"moved to another company",
-         {{Issue}, {Issue, "BETA"}},
-         {{"ACME", 0}, {"BETA", 6000}},
-         {{"ACME", "charge", 6000}, {"ACME", "reversal", 6000}, {"BETA", "charge", 6000}}},
-        {"charge, pay, delete",
-         {{Issue}, {Pay, "ACME", "", 60.0}, {Delete}},
-         {{"ACME", 0}},
-         {{"ACME", "charge", 6000}, {"ACME", "payment", 6000}, {"ACME", "reversal", 6000}}},
-        {"part paid, then lowered",
-         {{Issue}, {Pay, "ACME", "", 50.0}, {Issue, "ACME", "CHARGE", 40.0}},
-         {{"ACME", 0}},
-         {{"ACME", "charge", 6000}, {"ACME", "payment", 5000}, {"ACME", "adjustment", -2000}}},
-        {"an estimate on CHARGE, deleted",
-         {{Estimate}, {Delete}},
-         {{"ACME", 0}},
-         {}},
-        {"charged twice before, saved again",
-         {{Issue}, {DoubleCharged}, {Issue}},
-         {{"ACME", 6000}},
-         {{"ACME", "charge", 6000}, {"ACME", "charge", 6000}, {"ACME", "adjustment", -6000}}},
+        {"pay, back to estimate, issue again: owed once",
+         {{Issue, 60, "ACME", "CHARGE", false, 6000}, {Pay, 60, "ACME", "", false, 0},
+          {Estimate, 60, "ACME", "CHARGE", false, -6000}, {Issue, 60, "ACME", "CHARGE", false, 0}}},
+        {"pay, lower, raise back",
+         {{Issue, 60, "ACME", "CHARGE", false, 6000}, {Pay, 60, "ACME", "", false, 0},
+          {Issue, 40, "ACME", "CHARGE", false, -2000}, {Issue, 60, "ACME", "CHARGE", false, 0}}},
+        {"overpaid: a credit, then a new charge",
+         {{Issue, 60, "ACME", "CHARGE", false, 6000}, {Pay, 100, "ACME", "", false, -4000},
+          {Issue, 30, "ACME", "CHARGE", true, -1000}}},
+        {"paid, then deleted: the payment stays a credit",
+         {{Issue, 60, "ACME", "CHARGE", false, 6000}, {Pay, 60, "ACME", "", false, 0},
+          {Delete, 0, "ACME", "", false, -6000}}},
+        {"the customer deleted with the document",
+         {{Issue, 60, "ACME", "CHARGE", false, 6000}, {DeleteCustomer, 0, "ACME", "", false, 0}}},
+        {"moved to another company, then to cash",
+         {{Issue, 60, "ACME", "CHARGE", false, 6000}, {Issue, 60, "BETA", "CHARGE", false, 0, 6000},
+          {Issue, 60, "BETA", "cash", false, 0, 0}}},
+        {"a correction is a negative payment",
+         {{Issue, 60, "ACME", "CHARGE", false, 6000}, {Pay, 80, "ACME", "", false, -2000},
+          {Pay, -20, "ACME", "", false, 0}}},
+        {"pulled from another computer, marked PAID",
+         {{PulledPaid, 60, "ACME", "CHARGE", false, 6000}, {Pay, 25, "ACME", "", false, 3500}}},
     };
+    int paid = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        db_->exec("DELETE FROM account_history; DELETE FROM accounts; DELETE FROM invoice_lines; "
-                  "DELETE FROM invoices");
+        db_->exec("DELETE FROM accounts; DELETE FROM account_payments; DELETE FROM invoice_lines; "
+                  "DELETE FROM invoices; DELETE FROM customers");
         std::string id;
+        int n = 0;
         for (const auto& s : c.steps) {
+            SCOPED_TRACE("step " + std::to_string(++n));
             std::vector<LineRecord> lines{line("Smog Test", s.amount)};
             switch (s.kind) {
             case Issue:
             case Estimate:
-                id = save_document(*db_, form(s.company, s.pay), lines, s.kind == Estimate, id).invoice_id;
+                if (s.second_document)
+                    save_document(*db_, form(s.company, s.pay), lines, false, "");
+                else
+                    id = save_document(*db_, form(s.company, s.pay), lines, s.kind == Estimate, id).invoice_id;
                 break;
             case Pay:
-                store::post_payment(*db_, s.company, sync::to_cents(s.amount), "", "2024-03-06");
+                store::insert_payment(*db_, {"pay-" + std::to_string(++paid), s.company, sync::to_cents(s.amount),
+                                             "2024-03-06", ""});
                 break;
             case Delete:
                 delete_document_rows(*db_, id);
                 break;
-            case DoubleCharged:  // a second charge row, as an older program wrote on every save
-                db_->exec("INSERT INTO account_history (company_name, entry_date, type, amount, "
-                          "invoice_id) VALUES ('ACME', '2024-03-05', 'charge', 60.0, '" + id + "')");
-                db_->exec("UPDATE accounts SET total_owed = total_owed + 60");
+            case DeleteCustomer: {  // as pulled: the service deletes the documents first
+                const std::string cid = row(id)["customer_id"];
+                auto doc = sync::own_json(Json{{"invoice_id", id}}.dump());
+                sync::_delete_invoice(*db_, sync::Payload(doc->root()));
+                auto customer = sync::own_json(Json{{"customer_id", cid}}.dump());
+                sync::_delete_customer(*db_, sync::Payload(customer->root()));
                 break;
             }
-        }
-        for (const auto& [company, cents] : c.balances) {
-            EXPECT_EQ(store::stored_balance(*db_, company), cents) << company;
-            EXPECT_EQ(store::balance_from_history(*db_, company), cents) << company;
-        }
-        std::vector<Row> history;
-        for (const char* company : {"ACME", "BETA"}) {
-            for (const auto& e : store::account_history(*db_, company)) {
-                history.push_back({e.company_name, e.type, e.amount});
-                if (e.type != "payment") {
-                    EXPECT_EQ(e.invoice_id, id);
+            case PulledPaid: {
+                id = "pulled-1";
+                auto doc = sync::own_json(Json{{"invoice_id", id},
+                                               {"invoice_number", 7},
+                                               {"customer_name", "JANE ROE"},
+                                               {"company_name", "acme"},
+                                               {"amount_cents", sync::to_cents(s.amount)},
+                                               {"payment_method", "Charge"},
+                                               {"status", "PAID"},
+                                               {"finalized", 1}}
+                                              .dump());
+                sync::_merge_invoice(*db_, sync::Payload(doc->root()));
+                break;
+            }
+            }
+            for (const auto& [company, cents] : {std::pair{"ACME", s.acme}, std::pair{"BETA", s.beta}}) {
+                EXPECT_EQ(store::derived_balance(*db_, company), cents) << company;
+                if (count(std::string("SELECT COUNT(*) FROM accounts WHERE company_name='") + company + "'") > 0) {
+                    EXPECT_EQ(store::stored_balance(*db_, company), cents) << company;
                 }
             }
         }
-        EXPECT_EQ(history, c.history);
     }
 }
 
-// A delete whose reversal cannot be written leaves the document and the charge.
-TEST_F(SaveTest, AFailedReversalKeepsTheDocument) {
+// A delete that cannot be written leaves the document and its charge.
+TEST_F(SaveTest, AFailedDeleteKeepsTheDocumentAndItsCharge) {
     std::vector<LineRecord> lines{line("Smog Test", 60.0)};
     SaveResult r = save_document(*db_, form("ACME", "CHARGE"), lines, false, "");
-    db_->exec("CREATE TEMP TRIGGER injected AFTER INSERT ON account_history "
+    db_->exec("CREATE TEMP TRIGGER injected BEFORE DELETE ON invoices "
               "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
     EXPECT_THROW(delete_document_rows(*db_, r.invoice_id), std::exception);
     db_->exec("DROP TRIGGER injected");
     EXPECT_EQ(count("SELECT COUNT(*) FROM invoices"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM invoice_lines"), 1);
     EXPECT_DOUBLE_EQ(owed("ACME"), 60.0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM account_history"), 1);
 }
 
 TEST_F(SaveTest, LinesKeepTheirItemIdsAcrossSaves) {
@@ -465,10 +451,10 @@ TEST_F(SaveTest, ADocumentsPdfGoesOnlyOnceItsDeletionHasCommitted) {
     }
 }
 
-// A failure after the lines are written (in the account charge, or while
+// A failure after the lines are written (in the account the charge makes, or while
 // queueing the events) must leave nothing of the save behind.
 TEST_F(SaveTest, AFailureAfterTheLinesLeavesNothingBehind) {
-    for (const char* table : {"account_history", "outbox"}) {
+    for (const char* table : {"accounts", "outbox"}) {
         SCOPED_TRACE(table);
         db_->exec(std::string("CREATE TEMP TRIGGER injected AFTER INSERT ON ") + table +
                   " BEGIN SELECT RAISE(ABORT, 'injected failure'); END");

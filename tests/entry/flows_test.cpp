@@ -318,7 +318,6 @@ TEST_F(EntryFlows, DeleteWithTheServiceUnreachable) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM customers"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM vehicles"), 2);
     EXPECT_EQ(count("SELECT COUNT(*) FROM accounts WHERE total_owed=0"), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM account_history WHERE type='reversal' AND amount=116.75"), 1);
     // The server delete is kept until the service has it.
     EXPECT_EQ(count("SELECT COUNT(*) FROM pending_deletes WHERE kind='invoice' AND record_id='" + id + "'"), 1);
 }

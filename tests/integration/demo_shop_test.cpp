@@ -118,8 +118,17 @@ TEST(DemoShop, ADesktopPullsAShopWhoseDocumentsAddUp) {
                          "invoice_date < '2026-11-23'"),
               0);
     EXPECT_GT(count(*db, "SELECT COUNT(*) FROM invoices WHERE invoice_date = '2026-12-21'"), 0);
-    // Fleet accounts stay local to a computer: none arrive.
-    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM accounts"), 0);
+    // Every charged fleet has its account, owing its charges.
+    EXPECT_EQ(count(*db, "SELECT COUNT(DISTINCT UPPER(TRIM(company_name))) FROM invoices WHERE is_estimate = 0"
+                         " AND UPPER(payment_method) = 'CHARGE' AND TRIM(company_name) <> ''"),
+              count(*db, "SELECT COUNT(*) FROM accounts"));
+    EXPECT_GT(count(*db, "SELECT COUNT(*) FROM accounts"), 0);
+    SQLite::Statement a(*db, "SELECT company_name FROM accounts");
+    while (a.executeStep()) {
+        const std::string name = a.getColumn(0).getString();
+        EXPECT_EQ(store::stored_balance(*db, name), store::derived_balance(*db, name)) << name;
+        EXPECT_GT(store::stored_balance(*db, name), 0) << name;
+    }
 }
 
 TEST(DemoShop, EveryDocumentIsOneTheDesktopCouldHaveSaved) {

@@ -290,8 +290,9 @@ TEST_F(LoginTest, SignInAsAnotherCompanyWipesDocumentsButKeepsAccountsAndSetting
         EXPECT_EQ(count(*db, "outbox"), docs);
         EXPECT_EQ(count(*db, "outbox_rejected"), docs);
         EXPECT_EQ(count(*db, "pending_deletes"), docs);
-        EXPECT_EQ(count(*db, "accounts"), 1);
-        EXPECT_EQ(count(*db, "account_history"), 1);
+        // Another company's accounts and payments go with its documents.
+        EXPECT_EQ(count(*db, "accounts"), docs);
+        EXPECT_EQ(count(*db, "account_history"), docs);
         EXPECT_EQ(store::get_setting(*db, "app_zoom"), "14");
         EXPECT_EQ(store::get_last_seq(*db), c.wiped ? 0 : 77);
         if (c.wiped) {

@@ -13,6 +13,7 @@
 #include "store/sync_queue.h"
 #include "store/wipe.h"
 #include "support.h"
+#include "sync/account_upgrade.h"
 #include "sync/engine.h"
 #include "sync/outbox.h"
 #include "sync/payloads.h"
@@ -270,6 +271,77 @@ TEST_F(MarksTest, OldDocumentMarksCountForTheirLineListsOnce) {
     const auto marks = store::record_marks(*db);
     EXPECT_EQ(marks.at("lines:old"), 5);
     EXPECT_EQ(marks.count("lines:new"), 0u) << "a later change of the fields alone is no line list";
+}
+
+// Fleet accounts arrive from the other computers: the details by name
+// (never a balance), payments once by their id, whatever pulls them again;
+// the balance is the charges held less the payments.
+TEST_F(MarksTest, PulledAccountsAndPaymentsGiveOneBalance) {
+    insert_doc(*db, doc("chg").with("payment", "Charge").with("company", "acme fleet").with("status", "PAID"));
+    auto account = [](std::int64_t seq, const char* city) {
+        return event(seq, "account", "upsert",
+                     Json{{"company_name", "acme fleet"}, {"city", city}, {"status", "Inactive"}, {"tax_exempt", 1},
+                          {"require_po", true}, {"payment_types", Json::array({"CASH", 5})},
+                          {"custom_pricing", Json{{"Smog Test", 45}, {"bad", "x"}}}, {"total_owed", 999}});
+    };
+    auto payment = [](std::int64_t seq, const char* id, std::int64_t cents) {
+        return event(seq, "account_payment", "upsert",
+                     Json{{"payment_id", id}, {"account_name", "ACME FLEET"}, {"amount_cents", cents},
+                          {"date", "2026-12-20"}, {"note", "check"}});
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round ? "pulled again from zero" : "first pull");
+        pull({account(3, "OXNARD"), payment(4, "p1", 2000), payment(5, "p2", 500)}, 0);
+        EXPECT_EQ(store::stored_balance(*db, "ACME FLEET"), 5000 - 2500);
+        EXPECT_EQ(store::derived_balance(*db, "ACME FLEET"), 5000 - 2500);
+    }
+    EXPECT_EQ(text(*db, "SELECT city || '|' || account_status || tax_exempt || require_po || '|' || payment_types"
+                        " || '|' || custom_pricing FROM accounts WHERE company_name = 'ACME FLEET'"),
+              R"(OXNARD|Inactive11|["CASH"]|{"Smog Test":45})");
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM account_payments"), 2);
+}
+
+// An account saved here is not undone by an older pulled edit of it.
+TEST_F(MarksTest, AnAccountSavedHereKeepsItsLaterDetails) {
+    db->exec("INSERT INTO accounts (company_name, city, updated_at) VALUES ('ACME', 'HERE', 't')");
+    sync::enqueue(*db, "account", "upsert", Json{{"company_name", "ACME"}, {"city", "HERE"}});
+    std::int64_t next = 9;
+    serve_push(true, &next);
+    ASSERT_TRUE(engine->_flush());
+    pull({event(4, "account", "upsert", Json{{"company_name", "acme"}, {"city", "OLDER"}})}, 0);
+    EXPECT_EQ(text(*db, "SELECT city FROM accounts"), "HERE");
+    pull({event(12, "account", "upsert", Json{{"company_name", "acme"}, {"city", "LATER"}})}, 0);
+    EXPECT_EQ(text(*db, "SELECT city FROM accounts"), "LATER");
+}
+
+// A file of the older ledger: its payments of charged accounts become this
+// computer's payments, queued once; run again, nothing changes.
+TEST_F(MarksTest, TheOldLedgerIsTakenOverOnce) {
+    insert_doc(*db, doc("chg").with("payment", "CHARGE").with("company", "ACME"));
+    db->exec("DELETE FROM sync_state WHERE key = 'account_ledger_derived'");
+    db->exec("UPDATE accounts SET total_owed = 12.34");
+    db->exec(
+        "INSERT INTO account_history (company_name, entry_date, type, amount, note, invoice_id) VALUES"
+        " ('ACME', '2024-05-01', 'charge', 50, '', 'chg'), ('ACME', '2024-05-02', 'payment', 20, 'check 7', ''),"
+        " ('ACME', '2024-05-03', 'reversal', 50, '', 'chg'), ('GONE CO', '2024-05-02', 'payment', 9, '', '')");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        if (run) db->exec("DELETE FROM sync_state WHERE key = 'account_ledger_derived'");
+        LogCapture log;
+        sync::upgrade_old_account_rows(*db);
+        EXPECT_EQ(store::stored_balance(*db, "ACME"), 5000 - 2000);
+        EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM account_payments"), 1);
+        EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM outbox WHERE entity = 'account_payment'"), 1);
+        EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM account_history"), 4);  // kept for the record
+        if (run == 0) {
+            EXPECT_TRUE(log.has_prefix("[Accounts] ACME: balance $12.34 under the old ledger, $30.00"));
+            EXPECT_TRUE(log.any_contains("GONE CO"));
+        }
+    }
+    const Json p = Json::parse(text(*db, "SELECT payload FROM outbox WHERE entity = 'account_payment'"));
+    EXPECT_EQ(p["amount_cents"], 2000);
+    EXPECT_EQ(p["note"], "check 7");
+    EXPECT_EQ(p["account_name"], "ACME");
 }
 
 // The payload a save queues lists the document's lines.

@@ -1,5 +1,6 @@
 #include "cloud/batch.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
@@ -14,7 +15,7 @@ namespace {
 
 const std::set<std::string>& known_entities() {
     static const std::set<std::string> k = {"customer", "vehicle", "service", "invoice",
-                                            "invoice_item"};
+                                            "invoice_item", "account", "account_payment"};
     return k;
 }
 
@@ -50,6 +51,12 @@ const std::map<std::string, Members>& member_types() {
          {{"vehicle_id", "customer_id", "vin", "plate", "make", "model", "year"}, {}, {}}},
         {"service",
          {{"service_id", "name", "service_type"}, {"default_price_cents", "cert_fee_cents"}, {}}},
+        {"account",
+         {{"company_name", "contact_name", "phone", "email", "address1", "address2", "city", "state",
+           "zip", "status"},
+          {},
+          {"tax_exempt", "require_po"}}},
+        {"account_payment", {{"payment_id", "account_name", "date", "note"}, {"amount_cents"}, {}}},
     };
     return m;
 }
@@ -113,6 +120,25 @@ void check_event(const Incoming& ev) {
     } else if (ev.entity == "vehicle") {
         optional_id(p, "vehicle_id", "vehicle");
         optional_id(p, "customer_id", "vehicle");
+    } else if (ev.entity == "account") {
+        if (trim(first_text(p, {"company_name"})).empty())
+            throw ApiError(400, "account event without company_name");
+        const json* types = member(p, "payment_types");
+        if (types && (!types->is_array() || std::any_of(types->begin(), types->end(),
+                                                        [](const json& t) { return !t.is_string(); })))
+            throw ApiError(400, "payment_types must be an array of texts");
+        const json* prices = member(p, "custom_pricing");
+        if (prices && (!prices->is_object() || std::any_of(prices->begin(), prices->end(),
+                                                           [](const json& v) { return !v.is_number(); })))
+            throw ApiError(400, "custom_pricing must map service names to numbers");
+    } else if (ev.entity == "account_payment") {
+        require_id(p, "payment_id", "account_payment");
+        if (trim(first_text(p, {"account_name"})).empty())
+            throw ApiError(400, "account_payment event without account_name");
+        const json* amount = member(p, "amount_cents");
+        if (!amount || !amount->is_number_integer())
+            throw ApiError(400, "amount_cents must be a whole number of cents");
+        cents_of(p, "amount_cents");
     }
 }
 

@@ -215,7 +215,7 @@ std::vector<AccountInvoice> account_invoices(store::Db& db, const std::string& n
     const std::map<std::string, store::Cents> open = store::open_amounts(db, name);
     auto q = db.cached(
         "SELECT invoice_number, invoice_date, amount_cents, invoice_id FROM invoices "
-        "WHERE is_estimate = 0 AND (company_name = ?1 OR account_id = ?1) "
+        "WHERE is_estimate = 0 AND (UPPER(TRIM(company_name)) = ?1 OR account_id = ?1) "
         "ORDER BY invoice_date DESC");
     q->bind(1, name);
     std::vector<AccountInvoice> out;

@@ -75,8 +75,8 @@ struct AccountInvoice {
     std::string total;   // money text
     std::string open;    // what remains of a charge; $0.00 for other documents
 };
-// Invoices (never estimates) whose company or account field names the
-// account, newest date first.
+// Invoices (never estimates) whose company (upper-cased and trimmed, as a
+// charge is matched) or account field names the account, newest date first.
 std::vector<AccountInvoice> account_invoices(store::Db& db, const std::string& name);
 
 // One line of the history table.

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "backoffice/account_data.h"
 #include "cloud/test_server.h"
+#include "documents/doc_store.h"
 #include "integration/desktop.h"
 #include "store/temp_env.h"  // tests/store
 
@@ -216,4 +218,56 @@ TEST_F(SyncWithCloud, PassesHeldUpByPasswordGuessingKeepTheirEventsAndTryAgain) 
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     EXPECT_TRUE(c.engine->_flush(&error)) << error;
     EXPECT_EQ(c.db()->execAndGet("SELECT COUNT(*) FROM outbox").getInt(), 0);
+}
+
+// A fleet charged at one counter and paid at the other: after one pass each,
+// both hold one balance, the same open amounts and the account's details.
+TEST_F(SyncWithCloud, AFleetChargedOnOneDesktopAndPaidOnTheOtherOwesTheSameOnBoth) {
+    {
+        auto db = a->db();
+        documents::FormRecord f;
+        f.first = "MARIA";
+        f.last = "LOPEZ";
+        f.company = "Harbor Fleet";
+        f.date = "2026-12-18";
+        f.pay = "CHARGE";
+        for (double price : {65.0, 40.0}) {
+            std::vector<documents::LineRecord> lines(1);
+            lines[0].service = "Smog Test";
+            lines[0].price = price;
+            lines[0].result = "Pass";
+            documents::save_document(*db, f, lines, false, "");
+            f.date = "2026-12-19";
+        }
+    }
+    ASSERT_TRUE(a->sync_once());
+    ASSERT_TRUE(b->sync_once());
+    {
+        auto db = b->db();
+        ASSERT_EQ(store::stored_balance(*db, "HARBOR FLEET"), 10500);
+        backoffice::post_payment(*db, "HARBOR FLEET", 8000, "check 314", "2026-12-20");
+        backoffice::Account acct;
+        acct.company_name = "HARBOR FLEET";
+        acct.contact_name = "Maria Lopez";
+        acct.city = "Ventura";
+        acct.require_po = true;
+        backoffice::save_account(*db, acct);
+    }
+    ASSERT_TRUE(b->sync_once());
+    ASSERT_TRUE(a->sync_once());
+    std::vector<std::string> seen;
+    for (Desktop* d : {a.get(), b.get()}) {
+        auto db = d->db();
+        EXPECT_EQ(store::stored_balance(*db, "HARBOR FLEET"), 2500);
+        std::string shown = backoffice::balance_text(store::stored_balance(*db, "HARBOR FLEET"));
+        for (const auto& row : backoffice::account_invoices(*db, "HARBOR FLEET"))
+            shown += " | " + row.date + " " + row.total + " open " + row.open;
+        const auto acct = backoffice::load_account(*db, "HARBOR FLEET");
+        ASSERT_TRUE(acct);
+        shown += " | " + acct->contact_name + ", " + acct->city + (acct->require_po ? ", PO" : "");
+        seen.push_back(shown);
+    }
+    EXPECT_EQ(seen[0], "Balance Owed: $25.00 | 2026-12-19 $40.00 open $25.00 | 2026-12-18 $65.00 open $0.00 | "
+                       "Maria Lopez, Ventura, PO");
+    EXPECT_EQ(seen[1], seen[0]);
 }

@@ -175,6 +175,16 @@ void AccountScreen::_save_acct_action() {
     _refresh_acct_invoices(name);
 }
 
+void AccountScreen::refresh() {
+    const QString shown = app_._acct_index >= 0 && app_._acct_index < app_._acct_names.size()
+                              ? app_._acct_names.at(app_._acct_index)
+                              : QString();
+    reload_names();
+    if (!shown.isEmpty()) app_._acct_index = static_cast<int>(app_._acct_names.indexOf(shown));
+    const QString name = fields_.at("company_name")->text().trimmed().toUpper();
+    if (!name.isEmpty()) _refresh_acct_invoices(name);
+}
+
 void AccountScreen::_refresh_acct_invoices(const QString& name) {
     table_->setRowCount(0);
     history_->setRowCount(0);

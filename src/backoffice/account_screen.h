@@ -28,6 +28,9 @@ public:
 
     // kwargs may name the account to show ("company_name").
     void on_show(const QVariantMap& kwargs) override;
+    // Another computer's charges, payments or accounts: the shown account's
+    // tables and balance follow; the form keeps what the clerk typed.
+    void refresh() override;
     void _on_show_account_setup(const std::optional<QString>& company_name = std::nullopt);
     void _load_acct(const QString& name);
     void _clear_acct_form();

@@ -533,6 +533,21 @@ TEST_F(AccountScreenTest, PaymentAmountsArePlainDecimalsToTheCent) {
     expect_balance_is_derived("ACME FLEET");
 }
 
+// A payment and a charge pulled from another computer show at the next
+// refresh the sync asks for; what the clerk typed stays.
+TEST_F(AccountScreenTest, PulledPaymentsAndChargesShowAtTheSyncsRefresh) {
+    charge("ACME FLEET", 6000, "a");
+    open();
+    set_text(screen()->field("city"), "typed, not saved");
+    ASSERT_TRUE(store::insert_payment(*db_, {"pulled-1", "ACME FLEET", 2500, "2024-03-04", "from B"}));
+    charge("ACME FLEET", 1000, "b");
+    app()._apply_sync();
+    EXPECT_EQ(balance(), "Balance Owed: $45.00");
+    EXPECT_EQ(screen()->invoice_table()->rowCount(), 2);
+    EXPECT_EQ(screen()->history_table()->rowCount(), 3);
+    EXPECT_EQ(screen()->field("city")->text(), "typed, not saved");
+}
+
 TEST_F(AccountScreenTest, ADatabaseFailureIsNamedAndLeavesNothingHalfWritten) {
     charge("ACME FLEET", 6000, "a");
     open();

@@ -1,8 +1,8 @@
 #pragma once
 // The record an event changes, named the same way here and on every
 // computer: customers by id, services by name (their ids differ between
-// computers), documents by id, lines by their own id. Empty when the event
-// changes no record an own change protects.
+// computers), documents by id, lines by their own id, fleet accounts by
+// name. Empty when the event changes no record an own change protects.
 #include <functional>
 #include <string>
 

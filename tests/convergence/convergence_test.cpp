@@ -447,10 +447,13 @@ class Convergence {
                       0);
             EXPECT_EQ(robust_count(db, "SELECT COUNT(*) FROM outbox"), 0) << "events left unsent";
             // Every fleet's balance, the same everywhere: its charges less its payments.
+            // (A fleet paid but never charged has no account row to hold it.)
             for (const char* fleet : kFleets) {
-                EXPECT_EQ(store::stored_balance(db, fleet), ledger_.balance(fleet, model_)) << "balance of " << fleet;
-                EXPECT_EQ(store::derived_balance(db, fleet), store::stored_balance(db, fleet))
-                    << "stored and counted balance of " << fleet << " disagree";
+                EXPECT_EQ(store::derived_balance(db, fleet), ledger_.balance(fleet, model_)) << "balance of " << fleet;
+                if (robust_count(db, std::string("SELECT COUNT(*) FROM accounts WHERE company_name = '") + fleet + "'")) {
+                    EXPECT_EQ(store::stored_balance(db, fleet), store::derived_balance(db, fleet))
+                        << "stored and counted balance of " << fleet << " disagree";
+                }
             }
             check_customers_and_services(db);
         }

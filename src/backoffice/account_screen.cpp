@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+
+#include <array>
 #include <QVBoxLayout>
 
 #include "backoffice/register.h"
@@ -52,6 +54,18 @@ QLabel* bold_label(const QString& text, QWidget* parent) {
     f.setBold(true);
     l->setFont(f);
     return l;
+}
+
+QTableWidget* four_column_table(QWidget* parent, const char* name, const std::array<const char*, 4>& headings,
+                                const std::array<int, 4>& widths) {
+    auto* t = new QTableWidget(0, 4, parent);
+    t->setObjectName(QLatin1String(name));
+    ui::style_table(t);
+    QStringList labels;
+    for (const char* h : headings) labels << QString::fromUtf8(h);
+    t->setHorizontalHeaderLabels(labels);
+    for (int c = 0; c < 4; ++c) t->setColumnWidth(c, widths[c]);
+    return t;
 }
 
 }  // namespace
@@ -168,13 +182,8 @@ AccountScreen::AccountScreen(ui::Host& app, QWidget* parent) : ui::Screen(app, p
     invoices->setObjectName(QStringLiteral("_acct_invoices"));
     ui::set_role(invoices, ui::ROLE_CARD);
     auto* right = new QVBoxLayout(invoices);
-    table_ = new QTableWidget(0, 4, invoices);
-    table_->setObjectName(QStringLiteral("_acct_inv_tree"));
-    ui::style_table(table_);
-    table_->setHorizontalHeaderLabels(
-        {QStringLiteral("Invoice #"), QStringLiteral("Date"), QStringLiteral("Total"), QStringLiteral("Open Amt")});
-    const int widths[] = {80, 90, 80, 80};
-    for (int c = 0; c < 4; ++c) table_->setColumnWidth(c, widths[c]);
+    table_ = four_column_table(invoices, "_acct_inv_tree", {"Invoice #", "Date", "Total", "Open Amt"},
+                               {80, 90, 80, 80});
     right->addWidget(table_, 1);
     balance_ = new QLabel(QStringLiteral("Balance Owed: $0.00"), invoices);
     balance_->setObjectName(QStringLiteral("_acct_balance"));
@@ -189,13 +198,7 @@ AccountScreen::AccountScreen(ui::Host& app, QWidget* parent) : ui::Screen(app, p
     right->addWidget(b_pay, 0, Qt::AlignRight);
     // Charges and payments by date, with the balance after each.
     right->addWidget(new QLabel(QStringLiteral("History"), invoices));
-    history_ = new QTableWidget(0, 4, invoices);
-    history_->setObjectName(QStringLiteral("_acct_history"));
-    ui::style_table(history_);
-    history_->setHorizontalHeaderLabels(
-        {QStringLiteral("Date"), QStringLiteral("Entry"), QStringLiteral("Amount"), QStringLiteral("Balance")});
-    const int history_widths[] = {90, 220, 90, 90};
-    for (int c = 0; c < 4; ++c) history_->setColumnWidth(c, history_widths[c]);
+    history_ = four_column_table(invoices, "_acct_history", {"Date", "Entry", "Amount", "Balance"}, {90, 220, 90, 90});
     right->addWidget(history_, 1);
     body->addWidget(invoices, 1);
     v->addLayout(body, 1);

@@ -138,15 +138,16 @@ TEST_F(AccountStoreTest, InvoicesOfTheAccountByCompanyOrAccountField) {
     add_doc("c", 103, "2024-02-10", 123456, "OTHER NAME", "ACME FLEET");  // account field names it
     add_doc("d", 104, "2024-03-05", 999, "ACME FLEET", "", 1);        // an estimate
     add_doc("e", 105, "2024-03-06", 999, "ACME TRUCKS", "");
-    add_doc("f", 106, "2024-03-07", 999, "acme fleet", "");           // another spelling
+    add_doc("f", 106, "2024-03-07", 999, " acme fleet", "");          // another spelling, as a charge matches it
     const auto rows = account_invoices(*db_, "ACME FLEET");
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].number, "—");
-    EXPECT_EQ(rows[0].date, "2024-03-04");
-    EXPECT_EQ(rows[0].total, "$45.25");
-    EXPECT_EQ(rows[1].number, "101");
-    EXPECT_EQ(rows[2].number, "103");
-    EXPECT_EQ(rows[2].total, "$1,234.56");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].number, "106");
+    EXPECT_EQ(rows[1].number, "—");
+    EXPECT_EQ(rows[1].date, "2024-03-04");
+    EXPECT_EQ(rows[1].total, "$45.25");
+    EXPECT_EQ(rows[2].number, "101");
+    EXPECT_EQ(rows[3].number, "103");
+    EXPECT_EQ(rows[3].total, "$1,234.56");
 }
 
 TEST_F(AccountStoreTest, AFailedSaveLeavesNothingHalfDone) {

@@ -19,6 +19,8 @@
 #include "sync/services.h"
 #include "ui/theme.h"
 #include "ui/post.h"
+#include "ui/table_place.h"
+#include "sync/changes.h"
 #include "sync/engine.h"
 #include "sync/log.h"
 #include "sync/tasks.h"
@@ -106,6 +108,32 @@ void CustomersScreen::_refresh_customers() {
         // The rows shown so far stay; the next refresh tries again.
         std::cerr << "[Customers] refresh failed: " << e.what() << std::endl;
     }
+}
+
+void CustomersScreen::refresh_for_sync(const std::shared_ptr<const sync::PassChanges>& changes) {
+    if (changes && changes->customers.empty() && !changes->too_many && !changes->unnamed_customer) return;
+    const bool all = !changes || changes->too_many || changes->unnamed_customer;
+    std::vector<std::string> ids;
+    if (!all) {
+        ids.assign(changes->customers.changed.begin(), changes->customers.changed.end());
+        ids.insert(ids.end(), changes->customers.removed.begin(), changes->customers.removed.end());
+    }
+    const ui::TablePlace place = ui::keep_table_place(table_, CustomersModel::CustomerIdRole);
+    try {
+        if (all) {
+            // A whole list of customers reads in a few tens of milliseconds.
+            model_->refresh(app_.db(), normalize_query(search_->text().toStdString()));
+        } else {
+            std::vector<std::string> search;
+            std::vector<CustomerRow> rows = load_customer_rows(app_.db(), ids, search);
+            model_->apply_rows(ids, std::move(rows), std::move(search));
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "[Customers] refresh failed: " << e.what() << std::endl;
+        return;
+    }
+    ui::restore_table_place(table_, CustomersModel::CustomerIdRole, place,
+                            [this](const QString& id) { return model_->row_of(id.toStdString()); });
 }
 
 void CustomersScreen::apply_search() {

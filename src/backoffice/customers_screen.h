@@ -31,6 +31,8 @@ public:
 
     void on_show(const QVariantMap& kwargs) override;
     void refresh() override;
+    // Just the changed customers, keeping the clerk's place.
+    void refresh_for_sync(const std::shared_ptr<const sync::PassChanges>& changes) override;
 
     void _on_show_customers();
     void _refresh_customers();

@@ -6,7 +6,6 @@
 //   BM_Customers_PulledChange    vs BM_Customers_PulledChange_Baseline_ReadRow          (goal <= 3x or <= 2 ms)
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QTableView>
 
 #include <SQLiteCpp/Statement.h>
@@ -24,6 +23,7 @@
 #include "backoffice/customers_data.h"
 #include "backoffice/customers_model.h"
 #include "store/db.h"
+#include "../widgets_main.h"
 
 namespace {
 
@@ -135,12 +135,6 @@ void BM_Customers_SearchKeystroke_Baseline_SubstringScan(benchmark::State& state
     state.counters["shown"] = static_cast<double>(hits);
 }
 
-double median_of(std::vector<double> runs) {
-    if (runs.empty()) return 0;
-    std::nth_element(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(runs.size() / 2), runs.end());
-    return runs[runs.size() / 2];
-}
-
 // A pass of another computer that changed one customer of the open list:
 // edited in place, and a new one put in (every other run) or taken out (the
 // runs between). Timed: reading the row by id and applying it to the model,
@@ -192,7 +186,7 @@ void BM_Customers_PulledChange(benchmark::State& state) {
         state.SetIterationTime(secs);
         QCoreApplication::processEvents();
     }
-    state.counters["median_ms"] = median_of(runs) * 1e3;
+    state.counters["median_ms"] = velmora::bench::median_ms(runs);
     state.counters["customers"] = model.read();
 }
 
@@ -218,7 +212,7 @@ void BM_Customers_PulledChange_Baseline_ReadRow(benchmark::State& state) {
         runs.push_back(secs);
         state.SetIterationTime(secs);
     }
-    state.counters["median_ms"] = median_of(runs) * 1e3;
+    state.counters["median_ms"] = velmora::bench::median_ms(runs);
 }
 
 #define CHANGE_ARGS ->Arg(50000)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true)
@@ -236,11 +230,4 @@ BENCHMARK(BM_Customers_SearchKeystroke) CUSTOMERS_ARGS;
 }  // namespace
 
 // The pulled-change benchmark attaches a table view.
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return velmora::bench::run_with_widgets(argc, argv); }

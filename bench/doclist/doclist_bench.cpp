@@ -10,7 +10,6 @@
 // and each at 100,000 against itself at 10,000 (goal <= 12x).
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QTableView>
 
 #include <SQLiteCpp/Statement.h>
@@ -29,6 +28,7 @@
 #include "backoffice/doc_list_data.h"
 #include "backoffice/doc_list_model.h"
 #include "store/db.h"
+#include "../widgets_main.h"
 
 #include <nlohmann/json.hpp>
 
@@ -304,8 +304,7 @@ void BM_DocList_PulledChange(benchmark::State& state) {
         state.SetIterationTime(secs);
         QCoreApplication::processEvents();
     }
-    std::nth_element(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(runs.size() / 2), runs.end());
-    state.counters["median_ms"] = runs.empty() ? 0 : runs[runs.size() / 2] * 1e3;
+    state.counters["median_ms"] = velmora::bench::median_ms(runs);
     state.counters["documents"] = model.read();
 }
 
@@ -337,8 +336,7 @@ void BM_DocList_PulledChange_Baseline_ReadByIds(benchmark::State& state) {
         runs.push_back(secs);
         state.SetIterationTime(secs);
     }
-    std::nth_element(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(runs.size() / 2), runs.end());
-    state.counters["median_ms"] = runs.empty() ? 0 : runs[runs.size() / 2] * 1e3;
+    state.counters["median_ms"] = velmora::bench::median_ms(runs);
 }
 
 #define CHANGE_ARGS ->Arg(100000)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true)
@@ -357,11 +355,4 @@ BENCHMARK(BM_DocList_SearchTypeOneMore) DOCLIST_ARGS;
 }  // namespace
 
 // The pulled-change benchmark attaches a table view.
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return velmora::bench::run_with_widgets(argc, argv); }

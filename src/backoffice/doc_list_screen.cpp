@@ -290,20 +290,26 @@ void DocListScreen::apply_changes(const sync::PassChanges& c) {
     show_count();
 }
 
-void DocListScreen::reload_keeping_place() {
+std::optional<std::vector<DocListRow>> DocListScreen::read_all_rows() {
+    // A full read outdates whatever a worker is reading.
     ++generation_;
     reloading_ = false;
     heard_while_reloading_.clear();
-    const DocFilter f = filter_from_caption(filter_->currentText().toStdString());
-    std::vector<DocListRow> rows;
     try {
-        rows = load_doc_list(app_.db(), f, today_text());
+        return load_doc_list(app_.db(), filter_from_caption(filter_->currentText().toStdString()),
+                             today_text());
     } catch (const std::exception& e) {
+        // The rows shown so far stay; the next refresh tries again.
         std::cerr << "[DocList] refresh failed: " << e.what() << std::endl;
-        return;
+        return std::nullopt;
     }
+}
+
+void DocListScreen::reload_keeping_place() {
+    std::optional<std::vector<DocListRow>> rows = read_all_rows();
+    if (!rows) return;
     const ui::TablePlace place = ui::keep_table_place(table_, DocListModel::InvoiceIdRole);
-    model_->set_rows(std::move(rows), normalize_query(search_->text().toStdString()));
+    model_->set_rows(std::move(*rows), normalize_query(search_->text().toStdString()));
     ui::restore_table_place(table_, DocListModel::InvoiceIdRole, place,
                             [this](const QString& id) { return model_->row_of(id.toStdString()); });
     show_count();
@@ -358,19 +364,9 @@ void DocListScreen::reload_in_background() {
 }
 
 void DocListScreen::refresh_doc_list() {
-    ++generation_;
-    reloading_ = false;
-    heard_while_reloading_.clear();
-    const DocFilter f = filter_from_caption(filter_->currentText().toStdString());
-    std::vector<DocListRow> rows;
-    try {
-        rows = load_doc_list(app_.db(), f, today_text());
-    } catch (const std::exception& e) {
-        // The rows shown so far stay; the next refresh tries again.
-        std::cerr << "[DocList] refresh failed: " << e.what() << std::endl;
-        return;
-    }
-    model_->set_rows(std::move(rows), normalize_query(search_->text().toStdString()));
+    std::optional<std::vector<DocListRow>> rows = read_all_rows();
+    if (!rows) return;
+    model_->set_rows(std::move(*rows), normalize_query(search_->text().toStdString()));
     after_fill();
 }
 

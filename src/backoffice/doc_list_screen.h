@@ -74,6 +74,8 @@ private:
     // What a refresh the clerk did not ask for does.
     void apply_changes(const sync::PassChanges& changes);
     void reload_keeping_place();
+    // Every document of the filter, read on this thread; none when the read failed.
+    std::optional<std::vector<DocListRow>> read_all_rows();
     void reload_in_background();
     void show_count();
     void apply_stored_widths();

@@ -17,9 +17,14 @@ void CustomersModel::refresh(store::Db& db, const std::string& query) {
 
 void CustomersModel::set_rows(std::vector<CustomerRow> rows, std::vector<std::string> search,
                               const std::string& query) {
+    SearchIndex index(search);
+    set_rows(std::move(rows), std::move(index), query);
+}
+
+void CustomersModel::set_rows(std::vector<CustomerRow> rows, SearchIndex index, const std::string& query) {
     beginResetModel();
     rows_ = std::move(rows);
-    index_ = SearchIndex(search);
+    index_ = std::move(index);
     texts_.clear();
     own_texts_ = false;
     query_ = query;

@@ -31,6 +31,8 @@ public:
                     std::vector<std::string> fresh_search);
     // The shown row of a customer; -1 when it is not shown.
     int row_of(const std::string& customer_id) const;
+    // The same with their search index built already (off the interface thread).
+    void set_rows(std::vector<CustomerRow> rows, SearchIndex index, const std::string& query);
     // A new search over the rows already read.
     void set_query(const std::string& query);
 

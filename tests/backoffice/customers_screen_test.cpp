@@ -162,6 +162,23 @@ TEST_F(CustomersScreenTest, PulledChangesKeepTheClerksPlace) {
     EXPECT_EQ(s->model()->rowCount(), 63);
     EXPECT_EQ(row_of("n3"), 62);
     EXPECT_EQ(row_of("n4"), 61);
+
+    // Too many to name (a pull from zero): read again on a worker, the
+    // clerk's row kept; a change heard meanwhile is not lost.
+    select(s, "c40");
+    add("n5", "FAY", "L002");
+    auto all = std::make_shared<sync::PassChanges>();
+    all->too_many = true;
+    app()._apply_sync_changes(all);
+    add("n6", "GUS", "L003");
+    auto one = std::make_shared<sync::PassChanges>();
+    one->customers.change("n6");
+    app()._apply_sync_changes(one);
+    ASSERT_TRUE(wait_until([&] { return s->model()->rowCount() == 65; }, 5000));
+    process_events();
+    EXPECT_EQ(s->selected_id(), "c40");
+    EXPECT_GE(row_of("n5"), 0);
+    EXPECT_GE(row_of("n6"), 0);
 }
 
 TEST_F(CustomersScreenTest, EditDialogRulesAndSave) {

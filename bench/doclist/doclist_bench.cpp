@@ -5,13 +5,19 @@
 //   BM_DocList_FullRefresh      vs BM_DocList_FullRefresh_Baseline_PlainSelect      (goal <= 2x)
 //   BM_DocList_SearchKeystroke  vs BM_DocList_SearchKeystroke_Baseline_SubstringScan    (goal <= 2x)
 //   BM_DocList_SearchTypeOneMore: the narrowing keystroke, for reference
+//   BM_DocList_PulledChange     vs BM_DocList_PulledChange_Baseline_ReadByIds       (goal <= 3x or <= 2 ms,
+//     and <= 1/20 of BM_DocList_FullRefresh at 100,000)
 // and each at 100,000 against itself at 10,000 (goal <= 12x).
 #include <benchmark/benchmark.h>
+
+#include <QTableView>
 
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,6 +28,9 @@
 #include "backoffice/doc_list_data.h"
 #include "backoffice/doc_list_model.h"
 #include "store/db.h"
+#include "../widgets_main.h"
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -238,6 +247,103 @@ void BM_DocList_SearchTypeOneMore(benchmark::State& state) {
     state.counters["shown"] = model.shown();
 }
 
+// A pass of another computer that changed 10 documents of the open list:
+// five edited in place, and five new ones put in (every other run) or taken
+// out again (the runs between). Timed: reading the rows by id and applying
+// them to the model, with a table view attached that hears its signals.
+// The median of the runs is in the counter median_ms.
+void BM_DocList_PulledChange(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    store::Db& db = db_for(n);
+    DocListModel model;
+    QTableView view;
+    view.setModel(&model);
+    view.resize(1200, 700);
+    view.show();
+    model.set_rows(load_doc_list(db, DocFilter::All, kToday), "");
+    view.scrollTo(model.index(model.rowCount() / 2, 0), QAbstractItemView::PositionAtTop);
+    view.selectRow(model.rowCount() / 2);
+    QCoreApplication::processEvents();
+    std::vector<double> runs;
+    std::mt19937 rng(7);
+    int k = 0;
+    for (auto _ : state) {
+        std::vector<std::string> ids;
+        for (int i = 0; i < 5; ++i) {
+            const std::string id = "inv-" + std::to_string(rng() % static_cast<unsigned>(n));
+            SQLite::Statement u(db, "UPDATE invoices SET amount_cents = amount_cents + 1 WHERE invoice_id = ?");
+            u.bind(1, id);
+            u.exec();
+            ids.push_back(id);
+        }
+        const bool insert = k % 2 == 0;
+        for (int i = 0; i < 5; ++i) {
+            const std::string id = "new-" + std::to_string(i);
+            if (insert) {
+                SQLite::Statement c(db,
+                                    "INSERT INTO invoices (invoice_id, invoice_number, invoice_date, plate, year, "
+                                    "make, model, customer_name, amount_cents, status, created_at, updated_at) "
+                                    "SELECT ?, invoice_number, invoice_date, plate, year, make, model, customer_name, "
+                                    "amount_cents, 'PAID', created_at, updated_at FROM invoices WHERE invoice_id = ?");
+                c.bind(1, id);
+                c.bind(2, "inv-" + std::to_string(rng() % static_cast<unsigned>(n)));
+                c.exec();
+            } else {
+                SQLite::Statement d(db, "DELETE FROM invoices WHERE invoice_id = ?");
+                d.bind(1, id);
+                d.exec();
+            }
+            ids.push_back(id);
+        }
+        ++k;
+        const auto t0 = std::chrono::steady_clock::now();
+        model.apply_rows(ids, load_doc_rows(db, DocFilter::All, kToday, ids));
+        const auto t1 = std::chrono::steady_clock::now();
+        const double secs = std::chrono::duration<double>(t1 - t0).count();
+        runs.push_back(secs);
+        state.SetIterationTime(secs);
+        QCoreApplication::processEvents();
+    }
+    state.counters["median_ms"] = velmora::bench::median_ms(runs);
+    state.counters["documents"] = model.read();
+}
+
+// Reading those 10 rows by id, and nothing else.
+void BM_DocList_PulledChange_Baseline_ReadByIds(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    store::Db& db = db_for(n);
+    std::mt19937 rng(7);
+    std::vector<double> runs;
+    for (auto _ : state) {
+        nlohmann::json ids = nlohmann::json::array();
+        for (int i = 0; i < 10; ++i) ids.push_back("inv-" + std::to_string(rng() % static_cast<unsigned>(n)));
+        const auto t0 = std::chrono::steady_clock::now();
+        std::vector<PlainRow> rows;
+        SQLite::Statement q(db,
+                            "SELECT invoice_id, invoice_number, invoice_date, plate, vin, year, make, model, "
+                            "veh_state, customer_id, customer_name, first_name, last_name, amount_cents, "
+                            "payment_method, is_estimate, test_result FROM invoices "
+                            "WHERE invoice_id IN (SELECT value FROM json_each(?))");
+        q.bind(1, ids.dump());
+        while (q.executeStep()) {
+            auto s = [&](int i) { return q.getColumn(i).getString(); };
+            rows.push_back(PlainRow{s(0), q.getColumn(1).getInt64(), s(2), s(3), s(4), s(5), s(6), s(7), s(8),
+                                    s(9), s(10), s(11), s(12), q.getColumn(13).getInt64(), s(14),
+                                    q.getColumn(15).getInt64(), s(16)});
+        }
+        benchmark::DoNotOptimize(rows.data());
+        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        runs.push_back(secs);
+        state.SetIterationTime(secs);
+    }
+    state.counters["median_ms"] = velmora::bench::median_ms(runs);
+}
+
+#define CHANGE_ARGS ->Arg(100000)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true)
+
+BENCHMARK(BM_DocList_PulledChange_Baseline_ReadByIds) CHANGE_ARGS;
+BENCHMARK(BM_DocList_PulledChange) CHANGE_ARGS;
+
 #define DOCLIST_ARGS ->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true)
 
 BENCHMARK(BM_DocList_FullRefresh_Baseline_PlainSelect) DOCLIST_ARGS;
@@ -248,4 +354,5 @@ BENCHMARK(BM_DocList_SearchTypeOneMore) DOCLIST_ARGS;
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The pulled-change benchmark attaches a table view.
+int main(int argc, char** argv) { return velmora::bench::run_with_widgets(argc, argv); }

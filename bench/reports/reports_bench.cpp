@@ -140,15 +140,15 @@ void BM_Reports_OpenEstimates_Baseline_Query(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Reports_ByService)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Reports_ByService)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Reports_ByService_Baseline_AggregateQuery)
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
+    ->Repetitions(7)
     ->ReportAggregatesOnly(true);
-BENCHMARK(BM_Reports_OpenEstimates)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Reports_OpenEstimates)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Reports_OpenEstimates_Baseline_Query)
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
+    ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 
 BENCHMARK_MAIN();

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "store/sync_queue.h"
 #include "sync/engine.h"
 #include "sync/payloads.h"
@@ -51,23 +53,25 @@ std::string person_name(const std::string& first, const std::string& last) {
     return trimmed_join(first, last);
 }
 
-std::vector<CustomerRow> load_customers(store::Db& db, std::vector<std::string>& search) {
+namespace {
+
+const char* const kSortKey =
+    "CASE WHEN last_name <> '' THEN last_name WHEN company_name <> '' THEN company_name "
+    "ELSE first_name END";
+
+std::vector<CustomerRow> read_customers(SQLite::Statement& q, std::vector<std::string>& search) {
     std::vector<CustomerRow> rows;
     search.clear();
-    // BINARY collation: plain byte order of the key.
-    auto q = db.cached(
-        "SELECT customer_id, first_name, last_name, company_name, phone, email, city FROM customers "
-        "ORDER BY CASE WHEN last_name <> '' THEN last_name WHEN company_name <> '' THEN company_name "
-        "ELSE first_name END");
-    while (q->executeStep()) {
+    while (q.executeStep()) {
         CustomerRow& r = rows.emplace_back();
-        r.customer_id = std::string(col_text(*q, 0));
+        r.customer_id = std::string(col_text(q, 0));
         auto& c = r.cells;
-        c[CusName] = trimmed_join(col_text(*q, 1), col_text(*q, 2));
-        c[CusCompany] = std::string(col_text(*q, 3));
-        c[CusPhone] = std::string(col_text(*q, 4));
-        c[CusEmail] = std::string(col_text(*q, 5));
-        c[CusCity] = std::string(col_text(*q, 6));
+        c[CusName] = trimmed_join(col_text(q, 1), col_text(q, 2));
+        c[CusCompany] = std::string(col_text(q, 3));
+        c[CusPhone] = std::string(col_text(q, 4));
+        c[CusEmail] = std::string(col_text(q, 5));
+        c[CusCity] = std::string(col_text(q, 6));
+        r.sort_key = std::string(col_text(q, 7));
         std::string& s = search.emplace_back();
         s.reserve(c[CusName].size() + c[CusCompany].size() + c[CusPhone].size() + 2);
         s.append(c[CusName]);
@@ -78,6 +82,28 @@ std::vector<CustomerRow> load_customers(store::Db& db, std::vector<std::string>&
         lower_utf8(s);
     }
     return rows;
+}
+
+}  // namespace
+
+std::vector<CustomerRow> load_customers(store::Db& db, std::vector<std::string>& search) {
+    // BINARY collation: plain byte order of the key.
+    auto q = db.cached(std::string("SELECT customer_id, first_name, last_name, company_name, phone, email, city, ") +
+                       kSortKey + " FROM customers ORDER BY " + kSortKey);
+    return read_customers(*q, search);
+}
+
+std::vector<CustomerRow> load_customer_rows(store::Db& db, const std::vector<std::string>& ids,
+                                            std::vector<std::string>& search) {
+    search.clear();
+    if (ids.empty()) return {};
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& id : ids) list.push_back(id);
+    SQLite::Statement q(db, std::string("SELECT customer_id, first_name, last_name, company_name, phone, email, "
+                                        "city, ") +
+                                kSortKey + " FROM customers WHERE customer_id IN (SELECT value FROM json_each(?))");
+    q.bind(1, list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return read_customers(q, search);
 }
 
 std::optional<CustomerRecord> load_customer(store::Db& db, const std::string& customer_id) {

@@ -24,12 +24,16 @@ extern const std::array<CustomerColumnSpec, kCustomerColumnCount> kCustomerColum
 struct CustomerRow {
     std::string customer_id;
     std::array<std::string, kCustomerColumnCount> cells;
+    std::string sort_key;  // last name, else company, else first name
 };
 
 // Every customer, by the sort key (last name, else company, else first name)
 // in byte order. `search` gets one lower-cased text per row: the person's
 // name, a space, the company, a space and the phone.
 std::vector<CustomerRow> load_customers(store::Db& db, std::vector<std::string>& search);
+// The same for the customers of `ids` that are stored, in no set order.
+std::vector<CustomerRow> load_customer_rows(store::Db& db, const std::vector<std::string>& ids,
+                                            std::vector<std::string>& search);
 
 // The person's name: first and last joined by a space, trimmed.
 std::string person_name(const std::string& first, const std::string& last);

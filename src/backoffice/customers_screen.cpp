@@ -19,9 +19,12 @@
 #include "sync/services.h"
 #include "ui/theme.h"
 #include "ui/post.h"
+#include "ui/table_place.h"
+#include "sync/changes.h"
 #include "sync/engine.h"
 #include "sync/log.h"
 #include "sync/tasks.h"
+#include "store/db.h"
 #include "store/pdf_files.h"
 
 namespace velmora::backoffice {
@@ -100,12 +103,99 @@ void CustomersScreen::refresh() { _refresh_customers(); }
 void CustomersScreen::_on_show_customers() { _refresh_customers(); }
 
 void CustomersScreen::_refresh_customers() {
+    // A read here outdates whatever a worker is reading.
+    ++generation_;
+    reloading_ = false;
+    heard_while_reloading_.clear();
     try {
         model_->refresh(app_.db(), normalize_query(search_->text().toStdString()));
     } catch (const std::exception& e) {
         // The rows shown so far stay; the next refresh tries again.
         std::cerr << "[Customers] refresh failed: " << e.what() << std::endl;
     }
+}
+
+void CustomersScreen::refresh_for_sync(const std::shared_ptr<const sync::PassChanges>& changes) {
+    if (!changes) {
+        // Not known what changed: read everything here and now.
+        const ui::TablePlace place = ui::keep_table_place(table_, CustomersModel::CustomerIdRole);
+        _refresh_customers();
+        ui::restore_table_place(table_, CustomersModel::CustomerIdRole, place,
+                                [this](const QString& id) { return model_->row_of(id.toStdString()); });
+        return;
+    }
+    if (changes->too_many || changes->unnamed_customer) {
+        reload_in_background();
+        return;
+    }
+    if (changes->customers.empty()) return;
+    std::vector<std::string> ids(changes->customers.changed.begin(), changes->customers.changed.end());
+    ids.insert(ids.end(), changes->customers.removed.begin(), changes->customers.removed.end());
+    // The worker's rows may have been read before this change.
+    if (reloading_) heard_while_reloading_.insert(heard_while_reloading_.end(), ids.begin(), ids.end());
+    std::vector<std::string> search;
+    std::vector<CustomerRow> rows;
+    try {
+        rows = load_customer_rows(app_.db(), ids, search);
+    } catch (const std::exception& e) {
+        std::cerr << "[Customers] refresh failed: " << e.what() << std::endl;
+        return;
+    }
+    const ui::TablePlace place = ui::keep_table_place(table_, CustomersModel::CustomerIdRole);
+    model_->apply_rows(ids, std::move(rows), std::move(search));
+    ui::restore_table_place(table_, CustomersModel::CustomerIdRole, place,
+                            [this](const QString& id) { return model_->row_of(id.toStdString()); });
+}
+
+void CustomersScreen::reload_in_background() {
+    const std::string path = app_.db().getFilename();
+    if (path.empty() || path == ":memory:") {
+        refresh_for_sync(nullptr);
+        return;
+    }
+    const int generation = ++generation_;
+    reloading_ = true;
+    heard_while_reloading_.clear();
+    QPointer<CustomersScreen> self(this);
+    std::lock_guard<std::mutex> lk(threads_mu_);
+    threads_.emplace_back([self, path, generation] {
+        auto rows = std::make_shared<std::vector<CustomerRow>>();
+        auto index = std::make_shared<SearchIndex>();
+        bool ok = true;
+        try {
+            store::DbPtr db = store::get_db_one_thread(path);
+            std::vector<std::string> search;
+            *rows = load_customers(*db, search);
+            *index = SearchIndex(search);
+        } catch (const std::exception& e) {
+            std::cerr << "[Customers] refresh failed: " << e.what() << std::endl;
+            ok = false;
+        }
+        ui::post_to_ui([self, generation, rows, index, ok] {
+            if (!self || self->app_.closed() || self->generation_ != generation) return;
+            self->reloading_ = false;
+            if (ok) self->swap_in(std::move(*rows), std::move(*index));
+        });
+    });
+}
+
+void CustomersScreen::swap_in(std::vector<CustomerRow> rows, SearchIndex index) {
+    const ui::TablePlace place = ui::keep_table_place(table_, CustomersModel::CustomerIdRole);
+    model_->set_rows(std::move(rows), std::move(index), normalize_query(search_->text().toStdString()));
+    // Changes heard meanwhile may be missing from what the worker read.
+    const std::vector<std::string> heard = std::move(heard_while_reloading_);
+    heard_while_reloading_.clear();
+    if (!heard.empty()) {
+        try {
+            std::vector<std::string> search;
+            std::vector<CustomerRow> fresh = load_customer_rows(app_.db(), heard, search);
+            model_->apply_rows(heard, std::move(fresh), std::move(search));
+        } catch (const std::exception& e) {
+            std::cerr << "[Customers] refresh failed: " << e.what() << std::endl;
+        }
+    }
+    ui::restore_table_place(table_, CustomersModel::CustomerIdRole, place,
+                            [this](const QString& id) { return model_->row_of(id.toStdString()); });
 }
 
 void CustomersScreen::apply_search() {

@@ -2,6 +2,7 @@
 // The customers screen ("customers"): the searchable list, the edit dialog,
 // the profile window and the deletion.
 #include <QPointer>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,6 +32,8 @@ public:
 
     void on_show(const QVariantMap& kwargs) override;
     void refresh() override;
+    // Just the changed customers, keeping the clerk's place.
+    void refresh_for_sync(const std::shared_ptr<const sync::PassChanges>& changes) override;
 
     void _on_show_customers();
     void _refresh_customers();
@@ -50,12 +53,21 @@ public:
 
 private:
     void start_sync_now();
+    // Every customer read again on a worker with its own connection and
+    // swapped in at once, keeping the clerk's place.
+    void reload_in_background();
+    void swap_in(std::vector<CustomerRow> rows, SearchIndex index);
 
     CustomersModel* model_ = nullptr;
     QTableView* table_ = nullptr;
     QLineEdit* search_ = nullptr;
     std::mutex threads_mu_;
     std::vector<std::thread> threads_;
+    // Bumped by every refresh: a worker's rows of an older one are dropped.
+    int generation_ = 0;
+    bool reloading_ = false;
+    // Customers changed while the worker reads, applied again over its rows.
+    std::vector<std::string> heard_while_reloading_;
 };
 
 }  // namespace velmora::backoffice

@@ -316,7 +316,16 @@ RowBackground row_background(const DocListRow& r, const std::string& today) {
     return r.position % 2 == 0 ? RowBackground::Even : RowBackground::Odd;
 }
 
-std::vector<DocListRow> load_doc_list(store::Db& db, DocFilter filter, const std::string& today) {
+namespace {
+
+const char* const kListColumns =
+    "SELECT invoice_id, invoice_number, invoice_date, plate, vin, year, make, model, veh_state, "
+    "customer_id, customer_name, first_name, last_name, amount_cents, payment_method, is_estimate, "
+    "test_result FROM invoices";
+
+// The rows of a query over kListColumns, in its order, with their vehicles
+// resolved and their search texts built.
+std::vector<DocListRow> read_rows(store::Db& db, SQLite::Statement& q, const std::string& today) {
     std::vector<DocListRow> rows;
     // Kept for the rows whose vehicle comes from the resolution.
     struct Pending {
@@ -324,14 +333,7 @@ std::vector<DocListRow> load_doc_list(store::Db& db, DocFilter filter, const std
         VehicleKey key;
     };
     std::vector<Pending> pending;
-    std::vector<std::string> vins;
 
-    SQLite::Statement q(db,
-                        std::string("SELECT invoice_id, invoice_number, invoice_date, plate, vin, "
-                                    "year, make, model, veh_state, customer_id, customer_name, "
-                                    "first_name, last_name, amount_cents, payment_method, "
-                                    "is_estimate, test_result FROM invoices") +
-                            filter_clause(filter) + " ORDER BY invoice_date, invoice_number");
     int position = 0;
     while (q.executeStep()) {
         DocListRow& r = rows.emplace_back();
@@ -340,6 +342,7 @@ std::vector<DocListRow> load_doc_list(store::Db& db, DocFilter filter, const std
         auto& c = r.cells;
 
         const std::int64_t number = col_int(q, 1);
+        r.number = number;
         c[ColNumber] = number == 0 ? std::string("\xE2\x80\x94") : std::to_string(number);  // "—"
         c[ColDate] = std::string(col_text(q, 2));
 
@@ -385,6 +388,8 @@ std::vector<DocListRow> load_doc_list(store::Db& db, DocFilter filter, const std
             r.text = RowText::Fail;
 
         if (plate.empty() && year.empty() && make.empty() && model.empty()) {
+            r.resolved_by_vin = std::string(vin);
+            r.resolved_by_customer = std::string(trim_view(col_text(q, 9)));
             pending.push_back({rows.size() - 1, VehicleKey{std::string(vin), std::string(),
                                                            std::string(col_text(q, 9)),
                                                            r.invoice_id}});
@@ -410,6 +415,30 @@ std::vector<DocListRow> load_doc_list(store::Db& db, DocFilter filter, const std
         }
     }
     return rows;
+}
+
+}  // namespace
+
+std::vector<DocListRow> load_doc_list(store::Db& db, DocFilter filter, const std::string& today) {
+    SQLite::Statement q(db, std::string(kListColumns) + filter_clause(filter) +
+                                " ORDER BY invoice_date, invoice_number");
+    return read_rows(db, q, today);
+}
+
+std::vector<DocListRow> load_doc_rows(store::Db& db, DocFilter filter, const std::string& today,
+                                      const std::vector<std::string>& ids) {
+    if (ids.empty()) return {};
+    const std::string where = filter_clause(filter);
+    SQLite::Statement q(db, std::string(kListColumns) +
+                                (where.empty() ? " WHERE" : where + " AND") +
+                                " invoice_id IN (SELECT value FROM json_each(?))");
+    q.bind(1, json_list(ids));
+    return read_rows(db, q, today);
+}
+
+bool DocListRow::sorts_before(const DocListRow& o) const {
+    if (cells[ColDate] != o.cells[ColDate]) return cells[ColDate] < o.cells[ColDate];
+    return number < o.number;
 }
 
 SearchIndex::SearchIndex(std::vector<DocListRow>& rows) {

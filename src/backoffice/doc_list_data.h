@@ -61,8 +61,15 @@ struct DocListRow {
     std::array<std::string, kColumnCount> cells;  // UTF-8 column texts
     std::string search;  // lower-cased search text
     int position = 0;    // among all documents read, from 0
+    std::int64_t number = 0;
+    // A row without a vehicle of its own shows one found by its VIN or its
+    // customer (empty otherwise): a change of those vehicles changes the row.
+    std::string resolved_by_vin, resolved_by_customer;
     RowBackground background = RowBackground::Even;
     RowText text = RowText::None;
+
+    // The list's order: date, then number (as the query's ORDER BY).
+    bool sorts_before(const DocListRow& o) const;
 };
 
 // The row's tint: today's documents, else even and odd by position.
@@ -87,6 +94,10 @@ std::vector<std::optional<VehicleRecord>> best_vehicles_for_invoices(
 // All documents passing the filter, oldest first (date, then number), with
 // their column texts, tags and search texts. `today` is "YYYY-MM-DD".
 std::vector<DocListRow> load_doc_list(store::Db& db, DocFilter filter, const std::string& today);
+// The same for the documents of `ids` that pass the filter, in no set order
+// (positions count among these rows only).
+std::vector<DocListRow> load_doc_rows(store::Db& db, DocFilter filter, const std::string& today,
+                                      const std::vector<std::string>& ids);
 
 // The search text of the box: trimmed and lower-cased (UTF-8).
 std::string normalize_query(std::string_view raw);

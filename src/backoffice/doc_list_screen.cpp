@@ -27,6 +27,8 @@
 #include "platform/restart.h"
 #include "ui/screen.h"
 #include "ui/clock.h"
+#include "ui/post.h"
+#include "ui/table_place.h"
 #include "ui/dialogs.h"
 #include "backoffice/doc_list_bar.h"
 #include "sync/services.h"
@@ -36,6 +38,7 @@
 #include "platform/json_read.h"
 #include "store/records.h"
 #include "store/sync_queue.h"
+#include "sync/changes.h"
 #include "sync/engine.h"
 #include "sync/log.h"
 
@@ -230,17 +233,140 @@ void DocListScreen::_on_show_doc_list() {
 
 void DocListScreen::refresh_list() { refresh_doc_list(); }
 
-void DocListScreen::refresh_doc_list() {
+DocListScreen::~DocListScreen() { wait_background(); }
+
+void DocListScreen::wait_background() {
+    std::vector<std::thread> ts;
+    {
+        std::lock_guard<std::mutex> lk(threads_mu_);
+        ts.swap(threads_);
+    }
+    for (auto& t : ts)
+        if (t.joinable()) t.join();
+}
+
+void DocListScreen::show_count() { count_->setText(QStringLiteral("%1 Documents").arg(model_->shown())); }
+
+void DocListScreen::refresh_for_sync(const std::shared_ptr<const sync::PassChanges>& changes) {
+    if (!changes) {
+        reload_keeping_place();
+        return;
+    }
+    if (changes->too_many) {
+        reload_in_background();
+        return;
+    }
+    if (changes->documents.empty() && changes->vehicle_customers.empty() &&
+        changes->vehicle_vins.empty())
+        return;
+    // The worker's rows may have been read before this change.
+    if (reloading_) heard_while_reloading_.push_back(changes);
+    apply_changes(*changes);
+}
+
+void DocListScreen::apply_changes(const sync::PassChanges& c) {
+    std::vector<std::string> ids;
+    ids.reserve(c.documents.size());
+    ids.insert(ids.end(), c.documents.changed.begin(), c.documents.changed.end());
+    ids.insert(ids.end(), c.documents.removed.begin(), c.documents.removed.end());
+    if (!c.vehicle_customers.empty() || !c.vehicle_vins.empty()) {
+        const std::vector<std::string> customers(c.vehicle_customers.begin(), c.vehicle_customers.end());
+        const std::vector<std::string> vins(c.vehicle_vins.begin(), c.vehicle_vins.end());
+        for (std::string& id : model_->ids_shown_with_vehicles(customers, vins)) ids.push_back(std::move(id));
+    }
+    if (ids.empty()) return;
     const DocFilter f = filter_from_caption(filter_->currentText().toStdString());
     std::vector<DocListRow> rows;
     try {
-        rows = load_doc_list(app_.db(), f, today_text());
+        rows = load_doc_rows(app_.db(), f, today_text(), ids);
     } catch (const std::exception& e) {
-        // The rows shown so far stay; the next refresh tries again.
         std::cerr << "[DocList] refresh failed: " << e.what() << std::endl;
         return;
     }
-    model_->set_rows(std::move(rows), normalize_query(search_->text().toStdString()));
+    const ui::TablePlace place = ui::keep_table_place(table_, DocListModel::InvoiceIdRole);
+    model_->apply_rows(ids, std::move(rows));
+    ui::restore_table_place(table_, DocListModel::InvoiceIdRole, place,
+                            [this](const QString& id) { return model_->row_of(id.toStdString()); });
+    show_count();
+}
+
+std::optional<std::vector<DocListRow>> DocListScreen::read_all_rows() {
+    // A full read outdates whatever a worker is reading.
+    ++generation_;
+    reloading_ = false;
+    heard_while_reloading_.clear();
+    try {
+        return load_doc_list(app_.db(), filter_from_caption(filter_->currentText().toStdString()),
+                             today_text());
+    } catch (const std::exception& e) {
+        // The rows shown so far stay; the next refresh tries again.
+        std::cerr << "[DocList] refresh failed: " << e.what() << std::endl;
+        return std::nullopt;
+    }
+}
+
+void DocListScreen::reload_keeping_place() {
+    std::optional<std::vector<DocListRow>> rows = read_all_rows();
+    if (!rows) return;
+    const ui::TablePlace place = ui::keep_table_place(table_, DocListModel::InvoiceIdRole);
+    model_->set_rows(std::move(*rows), normalize_query(search_->text().toStdString()));
+    ui::restore_table_place(table_, DocListModel::InvoiceIdRole, place,
+                            [this](const QString& id) { return model_->row_of(id.toStdString()); });
+    show_count();
+}
+
+void DocListScreen::reload_in_background() {
+    const std::string path = app_.db().getFilename();
+    if (path.empty() || path == ":memory:") {
+        reload_keeping_place();
+        return;
+    }
+    const int generation = ++generation_;
+    reloading_ = true;
+    heard_while_reloading_.clear();
+    const DocFilter f = filter_from_caption(filter_->currentText().toStdString());
+    const std::string today = today_text();
+    QPointer<DocListScreen> self(this);
+    std::lock_guard<std::mutex> lk(threads_mu_);
+    threads_.emplace_back([self, path, f, today, generation] {
+        // Rows and search index built here; the interface thread only swaps
+        // them in.
+        auto rows = std::make_shared<std::vector<DocListRow>>();
+        auto index = std::make_shared<SearchIndex>();
+        try {
+            store::DbPtr db = store::get_db_one_thread(path);
+            *rows = load_doc_list(*db, f, today);
+            *index = SearchIndex(*rows);
+        } catch (const std::exception& e) {
+            std::cerr << "[DocList] refresh failed: " << e.what() << std::endl;
+            ui::post_to_ui([self, generation] {
+                if (self && self->generation_ == generation) self->reloading_ = false;
+            });
+            return;
+        }
+        ui::post_to_ui([self, generation, rows, index] {
+            if (!self || self->app_.closed() || self->generation_ != generation) return;
+            DocListScreen& s = *self;
+            s.reloading_ = false;
+            const ui::TablePlace place = ui::keep_table_place(s.table_, DocListModel::InvoiceIdRole);
+            s.model_->set_rows(std::move(*rows), std::move(*index),
+                               normalize_query(s.search_->text().toStdString()));
+            ui::restore_table_place(s.table_, DocListModel::InvoiceIdRole, place, [&s](const QString& id) {
+                return s.model_->row_of(id.toStdString());
+            });
+            // Changes heard meanwhile may be missing from what the worker read.
+            auto heard = std::move(s.heard_while_reloading_);
+            s.heard_while_reloading_.clear();
+            for (const auto& c : heard) s.apply_changes(*c);
+            s.show_count();
+        });
+    });
+}
+
+void DocListScreen::refresh_doc_list() {
+    std::optional<std::vector<DocListRow>> rows = read_all_rows();
+    if (!rows) return;
+    model_->set_rows(std::move(*rows), normalize_query(search_->text().toStdString()));
     after_fill();
 }
 
@@ -251,7 +377,7 @@ void DocListScreen::apply_search() {
 }
 
 void DocListScreen::after_fill() {
-    count_->setText(QStringLiteral("%1 Documents").arg(model_->shown()));
+    show_count();
     table_->scrollToBottom();
 }
 

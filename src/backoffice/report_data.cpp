@@ -155,23 +155,32 @@ Summary query_summary(store::Db& db, ReportId id, const std::string& from, const
 }
 
 std::vector<EstimateRow> query_open_estimates(store::Db& db) {
-    auto q = db.cached(kOpenEstimates);
     std::vector<EstimateRow> rows;
+    read_open_estimates(db, [&](EstimateRow&& r) { rows.push_back(std::move(r)); });
+    return rows;
+}
+
+std::string estimate_name(std::string_view customer_name, std::string_view first, std::string_view last) {
+    if (!customer_name.empty()) return std::string(customer_name);
+    std::string name(first);
+    name += ' ';
+    name += last;
+    const auto a = name.find_first_not_of(" \t");
+    const auto b = name.find_last_not_of(" \t");
+    return a == std::string::npos ? std::string() : name.substr(a, b - a + 1);
+}
+
+void read_open_estimates(store::Db& db, const std::function<void(EstimateRow&&)>& each) {
+    auto q = db.cached(kOpenEstimates);
     while (q->executeStep()) {
         EstimateRow r;
         r.number = q->getColumn(0).getInt64();
         r.date = q->getColumn(1).getString();
-        r.name = q->getColumn(2).getString();
-        if (r.name.empty()) {
-            r.name = q->getColumn(3).getString() + " " + q->getColumn(4).getString();
-            const auto a = r.name.find_first_not_of(" \t");
-            const auto b = r.name.find_last_not_of(" \t");
-            r.name = a == std::string::npos ? std::string() : r.name.substr(a, b - a + 1);
-        }
+        r.name = estimate_name(q->getColumn(2).getString(), q->getColumn(3).getString(),
+                               q->getColumn(4).getString());
         r.cents = q->getColumn(5).getInt64();
-        rows.push_back(std::move(r));
+        each(std::move(r));
     }
-    return rows;
 }
 
 }  // namespace velmora::backoffice

@@ -1,9 +1,18 @@
 #include "backoffice/report_pdf.h"
 
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "backoffice/doc_list_data.h"
 #include "output/pdf_draw.h"
+
+#include <SQLiteCpp/Statement.h>
+#include <hpdf_utils.h>
 #include "output/text_format.h"
 #include "store/settings.h"
 
@@ -86,13 +95,11 @@ public:
     void column(HPDF_Font font, double size, double x, double y, double step,
                 const std::vector<std::string>& texts) {
         use(font, size);
-        HPDF_Page_SetTextLeading(pdf_.page(), static_cast<HPDF_REAL>(step));
-        HPDF_Page_SetTextMatrix(pdf_.page(), 1, 0, 0, 1, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(y + step));
-        for (const std::string& t : texts) {
-            const std::string enc = encoded(t);
-            if (enc.empty()) HPDF_Page_MoveToNextLine(pdf_.page());
-            else HPDF_Page_ShowTextNextLine(pdf_.page(), enc.c_str());
-        }
+        ops_.clear();
+        leading(step);
+        matrix(x, y + step);
+        for (const std::string& t : texts) show_next(encoded(t));
+        flush_ops();
     }
     // The same, right-aligned at x: one pass per distinct width (amounts in
     // Helvetica have few), stepping over the rows of other widths.
@@ -107,7 +114,8 @@ public:
             widths.push_back(tw.width * size / 1000.0);
         }
         use(font, size);
-        HPDF_Page_SetTextLeading(pdf_.page(), static_cast<HPDF_REAL>(step));
+        ops_.clear();
+        leading(step);
         std::vector<bool> done(enc.size(), false);
         for (std::size_t first = 0; first < enc.size(); ++first) {
             if (done[first] || enc[first].empty()) continue;
@@ -115,17 +123,17 @@ public:
             std::size_t last = first;
             for (std::size_t k = first; k < enc.size(); ++k)
                 if (widths[k] == w && !enc[k].empty()) last = k;
-            HPDF_Page_SetTextMatrix(pdf_.page(), 1, 0, 0, 1, static_cast<HPDF_REAL>(x - w),
-                                    static_cast<HPDF_REAL>(y - step * (static_cast<double>(first) - 1)));
+            matrix(x - w, y - step * (static_cast<double>(first) - 1));
             for (std::size_t k = first; k <= last; ++k) {
                 if (widths[k] == w && !enc[k].empty()) {
-                    HPDF_Page_ShowTextNextLine(pdf_.page(), enc[k].c_str());
+                    show_next(enc[k]);
                     done[k] = true;
                 } else {
-                    HPDF_Page_MoveToNextLine(pdf_.page());
+                    ops_ += "T*\012";
                 }
             }
         }
+        flush_ops();
     }
     // Before a rule or a new page.
     void close() {
@@ -139,6 +147,55 @@ public:
     }
 
 private:
+    // A column's operators go into the page's content stream in one piece,
+    // as libharu's own calls would write them one by one (its number format,
+    // its string escapes): a call per line checks the state and measures its
+    // text again, which cost most of a long list's drawing. The font goes
+    // through libharu, which lists it in the page's resources.
+    void flush_ops() {
+        auto* attr = static_cast<HPDF_PageAttr>(pdf_.page()->attr);
+        HPDF_Stream_Write(attr->stream, reinterpret_cast<const HPDF_BYTE*>(ops_.data()),
+                          static_cast<HPDF_UINT>(ops_.size()));
+    }
+    void number(double v) {
+        // Zeroed first, as libharu does: it does not always end the text.
+        char buf[64] = {};
+        const char* end = HPDF_FToA(buf, static_cast<HPDF_REAL>(v), buf + sizeof buf - 1);
+        ops_.append(buf, static_cast<std::size_t>(end - buf));
+    }
+    void leading(double step) {
+        number(step);
+        ops_ += " TL\012";
+    }
+    void matrix(double x, double y) {
+        ops_ += "1 0 0 1 ";
+        number(x);
+        ops_ += ' ';
+        number(y);
+        ops_ += " Tm\012";
+    }
+    // "(text) '", the bytes libharu escapes as octal escapes; an empty text
+    // only moves to the next line.
+    void show_next(const std::string& enc) {
+        if (enc.empty()) {
+            ops_ += "T*\012";
+            return;
+        }
+        ops_ += '(';
+        std::size_t plain = 0;  // start of the bytes not yet copied
+        for (std::size_t i = 0; i < enc.size(); ++i) {
+            const auto c = static_cast<unsigned char>(enc[i]);
+            if (!HPDF_NEEDS_ESCAPE(c)) continue;
+            ops_.append(enc, plain, i - plain);
+            const char esc[4] = {'\\', static_cast<char>('0' + (c >> 6)),
+                                 static_cast<char>('0' + ((c & 0x38) >> 3)), static_cast<char>('0' + (c & 0x07))};
+            ops_.append(esc, 4);
+            plain = i + 1;
+        }
+        ops_.append(enc, plain, std::string::npos);
+        ops_ += ") '\012";
+    }
+
     void use(HPDF_Font font, double size) {
         if (!open_) {
             HPDF_Page_BeginText(pdf_.page());
@@ -152,6 +209,7 @@ private:
     }
 
     output::PdfDocument& pdf_;
+    std::string ops_;
     bool open_ = false;
     HPDF_Font font_ = nullptr;
     double size_ = 0;
@@ -205,6 +263,17 @@ void write_summary_pdf(const std::filesystem::path& out, const nlohmann::ordered
 void write_estimates_pdf(const std::filesystem::path& out, const nlohmann::ordered_json& business,
                          const std::string& title, const std::string& subtitle,
                          const std::vector<EstimateRow>& rows) {
+    std::size_t i = 0;
+    write_estimates_pdf(out, business, title, subtitle, [&](EstimateRow& r) {
+        if (i == rows.size()) return false;
+        r = rows[i++];
+        return true;
+    });
+}
+
+void write_estimates_pdf(const std::filesystem::path& out, const nlohmann::ordered_json& business,
+                         const std::string& title, const std::string& subtitle,
+                         const std::function<bool(EstimateRow&)>& next) {
     output::PdfDocument pdf;
     const HPDF_Font helv = pdf.helvetica();
     const HPDF_Font bold = pdf.helvetica_bold();
@@ -224,8 +293,9 @@ void write_estimates_pdf(const std::filesystem::path& out, const nlohmann::order
 
     // Page by page; the three left-aligned columns each as one run of lines.
     std::vector<std::string> numbers, dates, names, totals;
-    std::size_t i = 0;
-    while (i < rows.size()) {
+    EstimateRow r;
+    bool more = next(r);
+    while (more) {
         if (y < kBottom) {
             t.new_page();
             y = kContinue;
@@ -235,8 +305,7 @@ void write_estimates_pdf(const std::filesystem::path& out, const nlohmann::order
         dates.clear();
         names.clear();
         totals.clear();
-        for (; i < rows.size() && y >= kBottom; ++i, y -= 13) {
-            const EstimateRow& r = rows[i];
+        for (; more && y >= kBottom; more = next(r), y -= 13) {
             numbers.push_back(r.number == 0 ? "—" : std::to_string(r.number));
             dates.push_back(r.date);
             names.push_back(first_chars(r.name, 30));
@@ -250,6 +319,126 @@ void write_estimates_pdf(const std::filesystem::path& out, const nlohmann::order
     t.close();
     pdf.save(out);
 }
+
+namespace {
+
+// Rows from the query's thread to the drawing one, a batch at a time, so the
+// drawing of a long list overlaps its query. The query's thread only copies
+// the columns' bytes into one buffer per batch: it is the slower side.
+class RowFeed {
+public:
+    static constexpr std::size_t kBatch = 512;
+
+    // On the query's thread: one row of the open-estimates query.
+    void push(SQLite::Statement& q) {
+        Raw r;
+        r.number = q.getColumn(0).getInt64();
+        r.cents = q.getColumn(5).getInt64();
+        for (int c = 0; c < 4; ++c) {
+            const SQLite::Column col = q.getColumn(c + 1);
+            const char* p = col.getText();
+            r.at[c] = static_cast<std::uint32_t>(filling_.bytes.size());
+            r.len[c] = static_cast<std::uint32_t>(col.getBytes());
+            filling_.bytes.append(p, r.len[c]);
+        }
+        filling_.rows.push_back(r);
+        if (filling_.rows.size() >= kBatch) hand_over();
+    }
+    void finish(std::exception_ptr error) {
+        hand_over();
+        std::lock_guard<std::mutex> g(mu_);
+        done_ = true;
+        error_ = std::move(error);
+        cv_.notify_one();
+    }
+
+    // On the drawing thread: false after the last row; rethrows the query's
+    // failure.
+    bool next(EstimateRow& out) {
+        if (at_ == taken_.rows.size()) {
+            at_ = 0;
+            std::unique_lock<std::mutex> lk(mu_);
+            cv_.wait(lk, [&] { return !ready_.empty() || done_; });
+            if (ready_.empty()) {
+                if (error_) std::rethrow_exception(error_);
+                return false;
+            }
+            taken_ = std::move(ready_.front());
+            ready_.pop_front();
+        }
+        const Raw& r = taken_.rows[at_++];
+        auto text = [&](int c) { return std::string_view(taken_.bytes).substr(r.at[c], r.len[c]); };
+        out.number = r.number;
+        out.cents = r.cents;
+        out.date.assign(text(0));
+        out.name = estimate_name(text(1), text(2), text(3));
+        return true;
+    }
+
+private:
+    struct Raw {
+        std::int64_t number = 0, cents = 0;
+        std::uint32_t at[4] = {}, len[4] = {};  // date, customer, first and last name
+    };
+    struct Batch {
+        std::string bytes;
+        std::vector<Raw> rows;
+    };
+    void hand_over() {
+        if (filling_.rows.empty()) return;
+        std::lock_guard<std::mutex> g(mu_);
+        ready_.push_back(std::move(filling_));
+        filling_ = Batch{};
+        cv_.notify_one();
+    }
+
+    Batch filling_;  // query's thread only
+    Batch taken_;    // drawing thread only
+    std::size_t at_ = 0;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<Batch> ready_;
+    bool done_ = false;
+    std::exception_ptr error_;
+};
+
+// The open estimates: the query steps on a thread of its own (the
+// connection is used by it alone meanwhile) while the rows are drawn here.
+// Returns false, writing nothing, when there are none.
+bool write_open_estimates(store::Db& db, const std::filesystem::path& out,
+                          const nlohmann::ordered_json& business, const ReportPlan& plan) {
+    RowFeed feed;
+    std::thread reader([&] {
+        std::exception_ptr error;
+        try {
+            auto q = db.cached(open_estimates_sql());
+            while (q->executeStep()) feed.push(*q);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        feed.finish(error);
+    });
+    struct Joined {
+        std::thread& t;
+        ~Joined() {
+            if (t.joinable()) t.join();
+        }
+    } joined{reader};
+    EstimateRow first;
+    if (!feed.next(first)) return false;
+    bool have_first = true;
+    write_estimates_pdf(out, business, plan.title, plan.subtitle, [&](EstimateRow& r) {
+        if (have_first) {
+            r = std::move(first);
+            have_first = false;
+            return true;
+        }
+        return feed.next(r);
+    });
+    return true;
+}
+
+}  // namespace
 
 ReportResult generate_report(store::Db& db, const std::string& inv_dir, ReportId id,
                              const std::string& begin_text, const std::string& end_text,
@@ -267,13 +456,11 @@ ReportResult generate_report(store::Db& db, const std::string& inv_dir, ReportId
     try {
         const auto business = store::get_business_settings(db);
         if (id == ReportId::open_estimates) {
-            const auto rows = query_open_estimates(db);
-            if (rows.empty()) {
+            if (!write_open_estimates(db, out, business, plan)) {
                 res.outcome = ReportOutcome::no_data;
                 res.message = plan.no_data_text;
                 return res;
             }
-            write_estimates_pdf(out, business, plan.title, plan.subtitle, rows);
         } else {
             const Summary summary = query_summary(db, id, plan.from, plan.to);
             if (summary.rows.empty()) {

@@ -2,6 +2,7 @@
 // Report PDFs on US Letter, and one report request from the two date texts
 // to the written file.
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -20,6 +21,11 @@ void write_summary_pdf(const std::filesystem::path& out, const nlohmann::ordered
 void write_estimates_pdf(const std::filesystem::path& out, const nlohmann::ordered_json& business,
                          const std::string& title, const std::string& subtitle,
                          const std::vector<EstimateRow>& rows);
+// The same with the rows as `next` gives them (false after the last; it may
+// throw, and then nothing is written).
+void write_estimates_pdf(const std::filesystem::path& out, const nlohmann::ordered_json& business,
+                         const std::string& title, const std::string& subtitle,
+                         const std::function<bool(EstimateRow&)>& next);
 
 enum class ReportOutcome { written, invalid_date, no_data, failed };
 

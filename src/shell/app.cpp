@@ -113,10 +113,10 @@ App::App(sync::SyncEngine* engine, QWidget* parent)
 
     if (engine_) {
         std::weak_ptr<UiSink> weak = sink_;
-        engine_->set_on_change([weak] {
+        engine_->set_on_changes([weak](std::shared_ptr<const sync::PassChanges> changes) {
             if (auto sink = weak.lock()) {
-                ui::post_to_ui([sink] {
-                    if (sink->app) sink->app->_apply_sync();
+                ui::post_to_ui([sink, changes = std::move(changes)] {
+                    if (sink->app) sink->app->_apply_sync_changes(changes);
                 });
             }
         });
@@ -331,13 +331,15 @@ void App::_on_sync() {
     });
 }
 
-void App::_apply_sync() {
+void App::_apply_sync() { _apply_sync_changes(nullptr); }
+
+void App::_apply_sync_changes(std::shared_ptr<const sync::PassChanges> changes) {
     Q_ASSERT(ui::on_ui_thread());
     if (closed_ || !db_) return;
     // Each step on its own: one failing must not keep the others stale.
     for (const char* name : kScreenNames) {
         try {
-            if (Screen* s = screen(name)) s->refresh();
+            if (Screen* s = screen(name)) s->refresh_for_sync(changes);
         } catch (const std::exception& e) {
             sync::log_line(std::string("[Sync] ") + name + " refresh failed: " + e.what());
         }
@@ -399,7 +401,11 @@ void App::start_startup_sync() {
             [sink] {
                 if (!sink->app) return;
                 sink->app->startup_progress_.reset();
-                sink->app->_apply_sync();
+                // Everything was pulled again: the lists read theirs off
+                // this thread.
+                auto all = std::make_shared<sync::PassChanges>();
+                all->too_many = true;
+                sink->app->_apply_sync_changes(std::move(all));
             },
             [sink](std::size_t received) {
                 ui::post_to_ui([sink, received] {

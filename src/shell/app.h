@@ -81,6 +81,7 @@ public:
     // Sync wiring.
     void _on_sync();                 // any thread: posts _apply_sync
     void _apply_sync() override;     // interface thread
+    void _apply_sync_changes(std::shared_ptr<const sync::PassChanges> changes) override;
     void _update_sync_status() override;  // Connected / Not connected, or the start-up pull's count
     // Events received so far by the start-up task's pull ("Pulling… N events").
     void _show_startup_progress(std::size_t received);

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "store/records.h"
 #include "sync/merge.h"
 
 namespace velmora::sync::detail {
@@ -30,7 +31,51 @@ Kind classify(const std::string& entity, const std::string& action) {
     return Kind::Other;
 }
 
-void dispatch(store::Db& db, const PulledEvent& ev, PageDocuments& docs) {
+namespace {
+
+// What an applied event changed, for the open lists. Only called when the
+// rule wrote a row: a rule that skipped its event changed nothing.
+void note_change(const PulledEvent& ev, PassChanges& changes) {
+    const Payload& p = ev.payload;
+    switch (ev.kind) {
+        case Kind::Customer: {
+            const std::string cid = store::trim(p.text("customer_id"));
+            if (cid.empty())
+                changes.unnamed_customer = true;
+            else
+                changes.customers.change(cid);
+            break;
+        }
+        case Kind::CustomerDelete:
+            changes.customers.remove(p.text("customer_id"));
+            changes.vehicle_customers.insert(p.text("customer_id"));
+            break;
+        case Kind::Vehicle:
+            changes.vehicle_customers.insert(p.text("customer_id"));
+            if (std::string vin = store::trim(p.text("vin")); !vin.empty())
+                changes.vehicle_vins.insert(std::move(vin));
+            break;
+        case Kind::Service: changes.services.change(p.text("name")); break;
+        case Kind::ServiceDelete: {
+            std::string name = p.text("name");
+            changes.services.remove(name.empty() ? p.text("service_id") : name);
+            break;
+        }
+        case Kind::Invoice: changes.documents.change(p.text("invoice_id")); break;
+        case Kind::InvoiceDelete: changes.documents.remove(p.text("invoice_id")); break;
+        case Kind::Item: changes.documents.change(p.first_text({"invoice_id", "parent_id"})); break;
+        // The accounts screen reads balances anew at every refresh.
+        case Kind::Account:
+        case Kind::AccountPayment:
+        case Kind::Other: return;
+    }
+    changes.check_size();
+}
+
+}  // namespace
+
+void dispatch(store::Db& db, const PulledEvent& ev, PageDocuments& docs, PassChanges* changes) {
+    const int before = changes ? db.getTotalChanges() : 0;
     switch (ev.kind) {
         case Kind::Customer:
             _merge_customer(db, ev.payload);
@@ -67,6 +112,8 @@ void dispatch(store::Db& db, const PulledEvent& ev, PageDocuments& docs) {
         case Kind::Other:
             break;
     }
+    // Reached only when the rule returned: a rule that threw wrote nothing.
+    if (changes && !changes->too_many && db.getTotalChanges() != before) note_change(ev, *changes);
 }
 
 }  // namespace velmora::sync::detail

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "store/db.h"
+#include "sync/changes.h"
 #include "sync/merge.h"
 #include "sync/payload.h"
 
@@ -58,6 +59,8 @@ struct PulledEvent {
 // The documents a page stored, with what their lines' rule reads of them:
 // most items follow their document in the same page and need no look-up.
 using PageDocuments = KnownDocuments;
-void dispatch(store::Db& db, const PulledEvent& ev, PageDocuments& docs);
+// `changes`, when given, hears of the records the event's rule wrote.
+void dispatch(store::Db& db, const PulledEvent& ev, PageDocuments& docs,
+              PassChanges* changes = nullptr);
 
 }  // namespace velmora::sync::detail

@@ -32,8 +32,41 @@ SyncEngine::~SyncEngine() {
 }
 
 void SyncEngine::set_on_change(std::function<void()> cb) {
+    if (!cb) return set_on_changes(nullptr);
+    set_on_changes([cb = std::move(cb)](std::shared_ptr<const PassChanges>) { cb(); });
+}
+
+void SyncEngine::set_on_changes(ChangesFn cb) {
     std::lock_guard<std::mutex> g(cb_mu_);
     on_change_ = std::move(cb);
+}
+
+void SyncEngine::keep_unreported(PassChanges changes) {
+    if (changes.empty()) return;
+    std::lock_guard<std::mutex> g(cb_mu_);
+    unreported_.add(changes);
+}
+
+void SyncEngine::report_changes(store::Db& db, PassChanges changes) {
+    try {
+        changes.add_customers_of_documents(db);
+    } catch (const std::exception&) {
+        changes.unnamed_customer = true;  // the customers list reads all again
+    }
+    ChangesFn cb;
+    auto all = std::make_shared<PassChanges>();
+    {
+        std::lock_guard<std::mutex> g(cb_mu_);
+        cb = on_change_;
+        *all = std::move(unreported_);
+        unreported_ = PassChanges{};
+    }
+    all->add(changes);
+    if (!cb) return;
+    try {
+        cb(std::move(all));
+    } catch (...) {
+    }
 }
 
 void SyncEngine::start() {

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/db.h"
+#include "sync/changes.h"
 #include "sync/client.h"
 #include "sync/outbox.h"
 #include "sync/pull.h"
@@ -65,6 +66,10 @@ public:
     // Called after a pull that recognised at least one event, on the thread
     // that ran it. Must only post work.
     void set_on_change(std::function<void()> cb);
+    // The same, with what the pass changed (and what earlier passes that
+    // failed after committing pages changed); replaces set_on_change's.
+    using ChangesFn = std::function<void(std::shared_ptr<const PassChanges>)>;
+    void set_on_changes(ChangesFn cb);
 
     // Called after each page of a pull with the events received so far in
     // that pull, on the pulling thread (progress of a long first pull).
@@ -108,13 +113,17 @@ private:
     void loop();
     bool pull_locked(std::string* error, const std::function<void(std::size_t)>& progress = {});
     void report_progress(std::size_t received, const std::function<void(std::size_t)>& progress);
+    // Hands a finished pass's changes to the change callback.
+    void report_changes(store::Db& db, PassChanges changes);
+    void keep_unreported(PassChanges changes);
 
     EngineConfig cfg_;
     ApiClient client_;
     std::mutex lock_;  // one push or pull at a time
     std::atomic<bool> running_{false};
     std::mutex cb_mu_;
-    std::function<void()> on_change_;
+    ChangesFn on_change_;
+    PassChanges unreported_;  // under cb_mu_
     std::function<void(std::size_t)> on_progress_;
     std::mutex wait_mu_;
     std::condition_variable wake_;

@@ -50,6 +50,7 @@ struct PullPass {
     std::size_t window = kHeldItemWindow;
     const PassCut* cut = nullptr;  // a test's breaks
     bool changed = false;          // an event was recognised
+    PassChanges changes;           // what the applied events wrote
     std::size_t received = 0;      // events of the pages so far
     std::size_t next_index = 0;    // the first event whose due work is not done
 };
@@ -114,6 +115,7 @@ bool SyncEngine::_pull(std::string* error) {
 
 bool SyncEngine::pull_locked(std::string* error, const std::function<void(std::size_t)>& progress) {
     std::string details;
+    detail::PullPass pass;
     try {
         store::DbPtr db = open_db();
         // A page and its position commit together; should the machine lose
@@ -124,7 +126,6 @@ bool SyncEngine::pull_locked(std::string* error, const std::function<void(std::s
         const std::int64_t page = static_cast<std::int64_t>(cfg_.pull_page);
         std::int64_t cursor = store::get_last_seq(*db);
         platform::keep_large_blocks_apart();
-        detail::PullPass pass;
         pass.start = cursor;
         // The next page is asked for while this one is applied; where it
         // starts is known from this page's text.
@@ -174,21 +175,11 @@ bool SyncEngine::pull_locked(std::string* error, const std::function<void(std::s
             }
             cursor = reached;
         }
-        if (pass.changed) {
-            std::function<void()> cb;
-            {
-                std::lock_guard<std::mutex> cg(cb_mu_);
-                cb = on_change_;
-            }
-            if (cb) {
-                try {
-                    cb();
-                } catch (...) {
-                }
-            }
-        }
+        if (pass.changed) report_changes(*db, std::move(pass.changes));
         return true;
     } catch (const std::exception& e) {
+        // Pages committed before the failure are shown after the next pass.
+        keep_unreported(std::move(pass.changes));
         log_line(std::string("[Sync] Pull failed: ") + e.what());
         log_line("[Sync]   details: " + (details.empty() ? error_details(e) : details));
         if (error) *error = e.what();
@@ -430,7 +421,7 @@ public:
             // A rule that fails leaves nothing of its event written (its
             // savepoint, a single statement, or writes ordered so that only
             // the first can be refused), so the event is skipped alone.
-            dispatch(db_, ev, docs_);
+            dispatch(db_, ev, docs_, &pass_.changes);
         } catch (const std::exception& e) {
             // The database failing is not the event's fault: skipping the
             // event would move the position past it and lose it for good.

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,7 @@ class QLabel;
 
 namespace velmora::sync {
 class SyncEngine;
+struct PassChanges;
 }
 
 namespace velmora::ui {
@@ -43,8 +45,11 @@ public:
     virtual QWidget* make_header(QWidget* screen_frame) = 0;
 
     virtual void _update_sync_status() = 0;
-    // What a finished pull asks of the open lists (interface thread).
+    // What a finished pull asks of the open lists (interface thread): with
+    // no changes named, every list reads its rows again, keeping the
+    // clerk's place.
     virtual void _apply_sync() = 0;
+    virtual void _apply_sync_changes(std::shared_ptr<const sync::PassChanges> changes) = 0;
     // A label beside the header bars' that shows the same status text.
     virtual void track_status_label(QLabel* label) = 0;
     // Refills the document list (and the customers list for refresh_list).
@@ -72,6 +77,13 @@ public:
     // Called by _apply_sync (after a pull changed something) on every
     // screen; the lists reload their rows, the settings its price list.
     virtual void refresh() {}
+    // A refresh the sync asks for, with what its pass changed (nullptr: not
+    // known). Lists apply just those rows and keep the clerk's place; the
+    // rest refresh.
+    virtual void refresh_for_sync(const std::shared_ptr<const sync::PassChanges>& changes) {
+        Q_UNUSED(changes);
+        refresh();
+    }
     // The document list gives its current column widths (column id to
     // pixels), saved as dl_col_widths when the window closes; other screens
     // give nothing.

@@ -19,6 +19,7 @@
 #include "cloud/test_server.h"
 #include "doc_fixtures.h"
 #include "gui_harness.h"
+#include "sync/changes.h"
 #include "sync/client.h"
 #include "sync/payloads.h"
 
@@ -108,6 +109,76 @@ TEST_F(CustomersScreenTest, ListsSortedAndFiltersAtEachKeystroke) {
     add("c4", "DAN", "", "ACME WEST");
     app()._apply_sync();
     EXPECT_EQ(s->model()->rowCount(), 2);
+}
+
+// A pull that changed a few customers applies just those: a new one at its
+// sorted place, an edited one in place, a deleted one taken out; the clerk's
+// row, the first row in view and the search stay.
+TEST_F(CustomersScreenTest, PulledChangesKeepTheClerksPlace) {
+    for (int i = 0; i < 60; ++i) {
+        char last[8];
+        std::snprintf(last, sizeof last, "L%03d", i * 10);
+        add("c" + std::to_string(i), "ANN", last, "", "916-000-" + std::to_string(1000 + i));
+    }
+    CustomersScreen* s = open_screen();
+    QTableView* t = s->table();
+    auto row_of = [&](const std::string& id) { return s->model()->row_of(id); };
+    auto top_id = [&] { return s->model()->customer_id(t->rowAt(0)); };
+    select(s, "c30");
+    t->scrollTo(s->model()->index(row_of("c30"), 0), QAbstractItemView::PositionAtTop);
+    ASSERT_EQ(top_id(), "c30");
+
+    // Pulled: one new above the view, one new right after c30, c30's phone
+    // edited, c5 deleted.
+    add("n1", "BO", "L001");
+    add("n2", "CY", "L301");
+    db_->exec("UPDATE customers SET phone = '916-555-7777' WHERE customer_id = 'c30'");
+    db_->exec("DELETE FROM customers WHERE customer_id = 'c5'");
+    auto changes = std::make_shared<sync::PassChanges>();
+    for (const char* id : {"n1", "n2", "c30"}) changes->customers.change(id);
+    changes->customers.remove("c5");
+    app()._apply_sync_changes(changes);
+
+    ASSERT_EQ(s->model()->rowCount(), 61);
+    EXPECT_EQ(s->selected_id(), "c30");
+    EXPECT_EQ(top_id(), "c30");
+    EXPECT_EQ(s->model()->index(row_of("c30"), CusPhone).data().toString(), "916-555-7777");
+    EXPECT_EQ(row_of("n1"), 1);  // after L000
+    EXPECT_EQ(row_of("n2"), row_of("c30") + 1);
+    EXPECT_EQ(row_of("c5"), -1);
+
+    // A search typed before the change filters the rows that come with it.
+    set_text(s->search_entry(), "555");
+    ASSERT_EQ(s->model()->rowCount(), 1);
+    add("n3", "DEE", "L999", "", "530-555-0000");
+    add("n4", "EVA", "L998", "", "530-000-0000");
+    auto more = std::make_shared<sync::PassChanges>();
+    more->customers.change("n3");
+    more->customers.change("n4");
+    app()._apply_sync_changes(more);
+    ASSERT_EQ(s->model()->rowCount(), 2);
+    EXPECT_EQ(s->model()->customer_id(1), "n3");
+    set_text(s->search_entry(), "");
+    EXPECT_EQ(s->model()->rowCount(), 63);
+    EXPECT_EQ(row_of("n3"), 62);
+    EXPECT_EQ(row_of("n4"), 61);
+
+    // Too many to name (a pull from zero): read again on a worker, the
+    // clerk's row kept; a change heard meanwhile is not lost.
+    select(s, "c40");
+    add("n5", "FAY", "L002");
+    auto all = std::make_shared<sync::PassChanges>();
+    all->too_many = true;
+    app()._apply_sync_changes(all);
+    add("n6", "GUS", "L003");
+    auto one = std::make_shared<sync::PassChanges>();
+    one->customers.change("n6");
+    app()._apply_sync_changes(one);
+    ASSERT_TRUE(wait_until([&] { return s->model()->rowCount() == 65; }, 5000));
+    process_events();
+    EXPECT_EQ(s->selected_id(), "c40");
+    EXPECT_GE(row_of("n5"), 0);
+    EXPECT_GE(row_of("n6"), 0);
 }
 
 TEST_F(CustomersScreenTest, EditDialogRulesAndSave) {

@@ -2,7 +2,10 @@
 // has both main windows in this process, each with its own data folder,
 // database, device id and engine; the second runs the real program as a
 // second process beside this one.
+#include <QCoreApplication>
+#include <QDate>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTableView>
 
 #include <fcntl.h>
@@ -38,6 +41,7 @@ using testing::Doc;
 using testing::insert_customer;
 using testing::insert_doc;
 using testing::insert_line;
+using velmora::testing::set_text;
 using velmora::testing::wait_until;
 
 class DocListCloudTest : public velmora::testing::GuiTest {
@@ -175,6 +179,125 @@ TEST_F(DocListCloudTest, IssuedInvoiceAppearsWithItsNumberAndDeletionReachesTheO
     ASSERT_TRUE(wait_until([&] { return row_of(a, id) < 0; }, 5000)) << "still on the first list";
     auto db = open_db();
     EXPECT_EQ(count_rows(*db, "invoices"), 0);
+}
+
+// The other computer saves, edits and deletes while the clerk here reads an
+// older invoice in the middle of the list: each pass changes just those
+// rows, and the clerk's row, the rows in view and the search stay.
+TEST_F(DocListCloudTest, OtherComputersChangesKeepTheClerksPlace) {
+    shell::App& a = make_app();
+    make_second_instance();
+    DocListScreen* la = list(a);
+    QTableView* t = la->table();
+    auto db_b = store::get_db(db_b_path_);
+    insert_customer(*db_b, "cust-b", "ANN");
+    auto date = [](int day) {
+        return QDate(2024, 1, 1).addDays(day).toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+    };
+    auto save_on_b = [&](const std::string& id, int day, const std::string& name, std::int64_t cents) {
+        insert_doc(*db_b, Doc{.id = id,
+                              .date = date(day),
+                              .plate = "P" + id,
+                              .year = "2015",
+                              .make = "HONDA",
+                              .model = "CIVIC",
+                              .customer_id = "cust-b",
+                              .customer_name = name,
+                              .amount_cents = cents});
+        sync::enqueue_document(*db_b, id);
+    };
+    auto pass = [&] {
+        std::string err;
+        // A push sends one batch: the other computer sends all it has.
+        for (int i = 0; i < 20 && count_rows(*db_b, "outbox") > 0; ++i)
+            ASSERT_TRUE(engine_b_->_flush(&err)) << err;
+        ASSERT_TRUE(engine()->_pull(&err)) << err;
+        QCoreApplication::processEvents();
+    };
+    auto amount_of = [&](const std::string& id) {
+        const int r = row_of(a, id);
+        return r < 0 ? QString() : la->model()->index(r, ColAmount).data().toString();
+    };
+    auto top_id = [&] { return la->model()->invoice_id(t->rowAt(0)); };
+
+    // 80 documents, every tenth day, all pulled here.
+    for (int i = 0; i < 80; ++i) save_on_b("doc-" + std::to_string(100 + i), i * 10, "ANN LEE", 1000 + i);
+    pass();
+    ASSERT_TRUE(wait_until([&] { return la->model()->rowCount() == 80; }, 5000));
+
+    // The clerk selects the 40th row and scrolls it to the top of the view.
+    const std::string picked = "doc-139";
+    t->selectRow(row_of(a, picked));
+    t->scrollTo(la->model()->index(row_of(a, picked), 0), QAbstractItemView::PositionAtTop);
+    ASSERT_EQ(top_id(), picked);
+    const int bar_before = t->verticalScrollBar()->value();
+
+    struct Step {
+        const char* what;
+        std::function<void()> on_b;
+        int rows;
+    };
+    const Step steps[] = {
+        {"saves: one older than all, one between, one newest",
+         [&] {
+             save_on_b("doc-new-old", -5, "ANN LEE", 500);
+             save_on_b("doc-new-mid", 395, "ANN LEE", 600);  // right after the clerk's row
+             save_on_b("doc-new-last", 2000, "ANN LEE", 700);
+         },
+         83},
+        {"edits: the clerk's row, one above and one below",
+         [&] {
+             for (const char* id : {"doc-139", "doc-110", "doc-170"}) {
+                 db_b->exec(std::string("UPDATE invoices SET amount_cents = amount_cents + 100000 "
+                                        "WHERE invoice_id = '") + id + "'");
+                 sync::enqueue_document(*db_b, id);
+             }
+         },
+         83},
+        {"deletes: two rows above the clerk's",
+         [&] {
+             for (const char* id : {"doc-101", "doc-new-old"})
+                 ASSERT_TRUE(engine_b_->client().api_delete_invoice(id).ok);
+         },
+         81},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.on_b();
+        pass();
+        ASSERT_TRUE(wait_until([&] { return la->model()->rowCount() == step.rows; }, 5000));
+        EXPECT_EQ(la->selected_id(), picked);
+        EXPECT_EQ(la->model()->invoice_id(t->selectionModel()->currentIndex().row()), picked);
+        EXPECT_EQ(top_id(), picked) << "the rows in view moved";
+        EXPECT_EQ(la->count_label()->text(), QStringLiteral("%1 Documents").arg(step.rows));
+    }
+    // The first step moved the bar down by the row put in above the view,
+    // the last up by the two taken out.
+    EXPECT_EQ(t->verticalScrollBar()->value(), bar_before - 1);
+    EXPECT_EQ(amount_of("doc-139"), "$1,010.39");
+    EXPECT_EQ(amount_of("doc-110"), "$1,010.10");
+    EXPECT_EQ(amount_of("doc-170"), "$1,010.70");
+    EXPECT_EQ(amount_of("doc-138"), "$10.38");
+    EXPECT_EQ(row_of(a, "doc-new-mid"), row_of(a, picked) + 1);
+    EXPECT_EQ(row_of(a, "doc-new-last"), 80);
+    EXPECT_EQ(row_of(a, "doc-101"), -1);
+    // The stripes follow the new positions.
+    EXPECT_EQ(la->model()->index(0, 0).data(DocListModel::PositionRole).toInt(), 0);
+    EXPECT_EQ(la->model()->index(1, 0).data(DocListModel::TagsRole).toStringList().first(), "odd");
+
+    // A search typed before the change filters the rows that come with it.
+    set_text(la->search_entry(), "zed");
+    ASSERT_EQ(la->model()->rowCount(), 0);
+    save_on_b("doc-zed", 1500, "ZED ZULU", 800);
+    save_on_b("doc-other", 1510, "BOB ROSS", 900);
+    pass();
+    ASSERT_TRUE(wait_until([&] { return la->model()->rowCount() == 1; }, 5000));
+    EXPECT_EQ(la->model()->invoice_id(0), "doc-zed");
+    EXPECT_EQ(la->count_label()->text(), QStringLiteral("1 Documents"));
+    EXPECT_EQ(la->search_entry()->text(), "zed");
+    set_text(la->search_entry(), "");
+    EXPECT_EQ(la->model()->rowCount(), 83);
+    EXPECT_EQ(row_of(a, "doc-other"), row_of(a, "doc-zed") + 1);
 }
 
 // The other computer as a real program process: its own data folders and

@@ -443,3 +443,77 @@ TEST(DocListText, MoneyFormat) {
 
 }  // namespace
 }  // namespace velmora::backoffice
+
+namespace velmora::backoffice {
+namespace {
+
+// What a model shows, row by row: id, every cell and the tags.
+std::vector<std::string> shown(const DocListModel& m) {
+    std::vector<std::string> out;
+    for (int r = 0; r < m.rowCount(); ++r) {
+        std::string line = m.invoice_id(r);
+        for (int c = 0; c < kColumnCount; ++c) line += "|" + m.index(r, c).data().toString().toStdString();
+        line += "|" + m.index(r, 0).data(DocListModel::TagsRole).toStringList().join(",").toStdString();
+        line += "|" + std::to_string(m.index(r, 0).data(DocListModel::PositionRole).toInt());
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
+// Rounds of random saves, edits (some moving a row by its date), and
+// deletes, each applied by id to a list kept open, which must then show
+// exactly what a full refresh shows, under each filter and search, also
+// after a search typed between the rounds.
+TEST_F(DocListData, AppliedRowsShowWhatAFullRefreshShows) {
+    struct Case {
+        DocFilter filter;
+        const char* query;
+    };
+    const Case cases[] = {{DocFilter::All, ""}, {DocFilter::All, "ford"}, {DocFilter::Estimates, ""},
+                          {DocFilter::Mobile, "an"}};
+    const char* const makes[] = {"FORD", "HONDA", "KIA"};
+    const char* const names[] = {"ANN", "DAN", "BOB"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(kFilterCaptions[static_cast<std::size_t>(c.filter)]) + " / " + c.query);
+        db_->exec("DELETE FROM invoices");
+        std::mt19937 rng(11);
+        int next = 0;
+        auto save = [&](const std::string& id) {
+            const int k = static_cast<int>(rng() % 1000);
+            db_->exec("DELETE FROM invoices WHERE invoice_id = '" + id + "'");
+            insert_doc(*db_, Doc{.id = id,
+                                 .number = ++next,  // unique: no ties in the order
+                                 .date = "2024-0" + std::to_string(1 + k % 9) + "-1" + std::to_string(k % 10),
+                                 .plate = "P" + std::to_string(k),
+                                 .make = makes[k % 3],
+                                 .customer_name = names[(k / 3) % 3],
+                                 .amount_cents = k,
+                                 .is_estimate = k % 4 == 0,
+                                 .from_mobile = k % 3 == 0,
+                                 .test_result = k % 2 ? "PASS" : "FAIL"});
+        };
+        for (int i = 0; i < 40; ++i) save("d" + std::to_string(i));
+        DocListModel open;
+        open.set_rows(load_doc_list(*db_, c.filter, kToday), normalize_query(c.query));
+        for (int round = 0; round < 12; ++round) {
+            std::vector<std::string> ids;
+            for (int k = 0; k < 6; ++k) {
+                const std::string id = "d" + std::to_string(rng() % 50);  // some new
+                if (rng() % 4 == 0)
+                    db_->exec("DELETE FROM invoices WHERE invoice_id = '" + id + "'");
+                else
+                    save(id);
+                ids.push_back(id);
+            }
+            ids.push_back(ids.front());  // named twice in one pass
+            open.apply_rows(ids, load_doc_rows(*db_, c.filter, kToday, ids));
+            if (round == 6) open.set_query(normalize_query(c.query));  // rows back in one index
+            DocListModel full;
+            full.set_rows(load_doc_list(*db_, c.filter, kToday), normalize_query(c.query));
+            ASSERT_EQ(shown(open), shown(full)) << "round " << round;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmora::backoffice

@@ -529,5 +529,37 @@ TEST_F(ReportTest, FilesAreReplacedWholeOrLeftAlone) {
     EXPECT_EQ(entries, 2);  // the weekly report and the folder in the way
 }
 
+// The list's query steps on a thread of its own while its rows are drawn: a
+// failure of the query ends the request with the older file left as it was,
+// and the connection serves the next request.
+TEST_F(ReportTest, OpenEstimatesWhoseQueryFailsLeaveTheOlderFile) {
+    for (int i = 1; i <= 2000; ++i)
+        add_invoice({{"invoice_date", add_days("2020-01-01", i)}, {"is_estimate", 1},
+                     {"invoice_number", i}, {"customer_name", "C"}});
+    ASSERT_EQ(run(ReportId::open_estimates, "2025-03-14", "2025-03-14").outcome, ReportOutcome::written);
+    const fs::path file = dir_ / "Invoices" / "Report_OpenEstimates.pdf";
+    const std::string before = slurp(file);
+    ASSERT_EQ(page_count(file.string()), 39);
+
+    add_invoice({{"invoice_date", "2030-01-01"}, {"is_estimate", 1}, {"invoice_number", 9999},
+                 {"customer_name", "NEW"}});
+    // The statements a request starts, the estimates' query the last of them.
+    db_->fail_nth_statement(0);  // counting, nothing armed
+    const long from = db_->statements_started();
+    ASSERT_EQ(run(ReportId::open_estimates, "2025-03-14", "2025-03-14").outcome, ReportOutcome::written);
+    const long used = db_->statements_started() - from;
+    std::ofstream(file, std::ios::binary) << before;
+
+    db_->fail_nth_statement(used);
+    const ReportResult r = run(ReportId::open_estimates, "2025-03-14", "2025-03-14");
+    EXPECT_TRUE(db_->fault_injected());
+    db_->stop_fault_injection();
+    EXPECT_EQ(r.outcome, ReportOutcome::failed);
+    EXPECT_TRUE(r.path.empty());
+    EXPECT_TRUE(slurp(file) == before) << "the older file was replaced";
+    ASSERT_EQ(run(ReportId::open_estimates, "2025-03-14", "2025-03-14").outcome, ReportOutcome::written);
+    EXPECT_FALSE(find_runs(read_text(file.string()), "NEW").empty());
+}
+
 }  // namespace
 }  // namespace velmora::backoffice

@@ -65,6 +65,7 @@ QPushButton[role="zoom"]:hover { background: #263238; }
 QFrame[role="buttonbar"] { background: #37474F; }
 QLabel[role="msg_error"] { color: %RED%; }
 QLabel[role="msg_info"] { color: blue; }
+QLabel[role="field_note"] { color: #6B7280; font: 9pt "Helvetica"; }
 QTreeView[role="table"], QTableView[role="table"], QTreeView[role="doclist"], QTableView[role="doclist"] {
   background: %WHITE%; alternate-background-color: #F6F8FC; font: %ZOOM%pt "Helvetica";
 }

@@ -57,6 +57,7 @@ QFrame[role="header"] QLabel { background: transparent; }
 QLabel[role="header_title"] { color: white; font: bold 13pt "Helvetica"; }
 QLabel[role="header_clock"] { color: white; font: 9pt "Helvetica"; }
 QLabel[role="header_status"] { color: #90EE90; font: 9pt "Helvetica"; }
+QLabel[role="header_health"] { color: #FDE68A; font: bold 9pt "Helvetica"; }
 QPushButton[role="zoom"] {
   background: %BTN_GRAY%; color: white; border: none; font: bold 9pt "Helvetica";
   padding: 1px 4px;

@@ -20,11 +20,13 @@ cat >"$WORK/bin/VelmoraDesktop" <<'EOT'
 #!/usr/bin/env bash
 DATA="${APPDATA:-$HOME}/VelmoraDesktop"
 mkdir -p "$DATA"
-echo $$ >"$DATA/program.pid"
+# Replaced whole, as the program does: a reader never sees it half written.
+write_pid() { echo "$1" >"$DATA/program.pid.new" && mv -f "$DATA/program.pid.new" "$DATA/program.pid"; }
+write_pid $$
 port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$VELMORA_CLOUD_PORT") 2>/dev/null; }
 if [ "${1:-}" != again ]; then
-  setsid bash "$0" again </dev/null >/dev/null 2>&1 &
-  echo $! >"$DATA/program.pid"
+  bash "$0" again </dev/null >/dev/null 2>&1 &
+  write_pid $!
   exit 0
 fi
 # The restarted one: the service must outlive the first process.
@@ -40,6 +42,7 @@ HOME="$WORK/home" APPDATA="" DISPLAY=:none VELMORA_BUILD_DIR="$WORK" VELMORA_CLO
 seen=$(cat "$WORK/home/seen" 2>/dev/null || echo "nothing")
 if [ "$seen" != up ]; then
   echo "FAIL: the restarted program found the service $seen"
+  cat "$WORK/out"
   exit 1
 fi
 if (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; then

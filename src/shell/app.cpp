@@ -122,11 +122,13 @@ App::App(sync::SyncEngine* engine, QWidget* parent)
             }
         });
         // Results of the steps on whichever thread ran them; the labels
-        // change on this one.
-        engine_->set_on_health([weak](const sync::SyncHealth& h) {
+        // change on this one, from the engine's latest (two steps' posts
+        // may arrive in either order).
+        engine_->set_on_health([weak](const sync::SyncHealth&) {
             if (auto sink = weak.lock()) {
-                ui::post_to_ui([sink, h] {
-                    if (sink->app) sink->app->set_sync_health(h);
+                ui::post_to_ui([sink] {
+                    if (sink->app && sink->app->engine())
+                        sink->app->set_sync_health(sink->app->engine()->health());
                 });
             }
         });

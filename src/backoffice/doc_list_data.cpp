@@ -281,7 +281,7 @@ namespace {
 
 const char* filter_clause(DocFilter f) {
     switch (f) {
-        case DocFilter::Invoices: return " WHERE is_estimate = 0 AND from_mobile = 0";
+        case DocFilter::Invoices: return " WHERE is_estimate = 0";
         case DocFilter::Estimates: return " WHERE is_estimate = 1";
         case DocFilter::Mobile: return " WHERE from_mobile = 1";
         case DocFilter::All: return "";

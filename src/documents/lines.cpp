@@ -7,6 +7,7 @@
 
 #include "store/records.h"
 #include "store/settings.h"
+#include "store/test_result.h"
 #include "sync/payloads.h"
 
 namespace velmora::documents {
@@ -141,14 +142,10 @@ std::string decimal_text(double v) {
 }
 
 std::string aggregate_result(const std::vector<LineRecord>& lines) {
-    bool any = false;
-    for (const auto& l : lines) {
-        std::string r = store::to_upper(store::trim(l.result));
-        if (r.empty()) continue;
-        if (r == "FAIL" || r == "RETEST") return "FAIL";
-        any = true;
-    }
-    return any ? "PASS" : "";
+    std::vector<std::string> results;
+    results.reserve(lines.size());
+    for (const auto& l : lines) results.push_back(l.result);
+    return store::result_of_lines(results);
 }
 
 std::string document_customer_name(const std::string& first, const std::string& last,

@@ -72,6 +72,7 @@ void EstimateEntryScreen::_on_show_estimate_entry(const QVariantMap& kwargs) {
 
 void EstimateEntryScreen::_clear_form() {
     app_._editing_id.clear();
+    typed_before_fill_.reset();
     for (ui::FieldEdit* e : {_f_first, _f_last, _f_company, _f_addr, _f_city,
                          _f_state, _f_zip, _f_phone, _f_email, _f_plate, _f_vstate, _f_year, _f_make,
                          _f_model, _f_vin, _f_odo, _f_po, _f_cert, _f_disc})

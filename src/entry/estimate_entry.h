@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVariantMap>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,9 @@ public:
     void _autocomplete();
     void _fill_from_customer(const std::string& first, const std::string& last,
                              const std::string& company);
+    // Escape right after the autocomplete filled: the customer fields as
+    // typed before it. False when there is no such fill to take back.
+    bool _undo_autocomplete_fill();
     void _acct_selected();
     void _zip_lookup();
     void _vin_focusout();
@@ -101,6 +105,10 @@ public:
     QLabel* _total_lbl = nullptr;
     QLabel* _ee_total_big = nullptr;
     QScrollArea* scroll_ = nullptr;
+    // Grey notes under VIN and ZIP when their look-up could not reach its
+    // service; hidden again at the field's next edit.
+    QLabel* _vin_note = nullptr;
+    QLabel* _zip_note = nullptr;
 
 private:
     void build();
@@ -118,6 +126,10 @@ private:
     // The ZIP looked up and the VIN decoded last; a handler that runs again
     // on the same text (Return, then leaving) asks nothing.
     std::string zip_asked_, vin_asked_;
+    // The customer fields as typed just before the autocomplete's last fill,
+    // kept until the next key or leaving the field.
+    std::optional<std::vector<QString>> typed_before_fill_;
+    std::vector<ui::FieldEdit*> customer_fields() const;
     std::vector<documents::LineRecord> _lines_data;
     QString _inv_date_var;
     std::mutex threads_mu_;

@@ -55,6 +55,15 @@ void add_cell(QGridLayout* grid, QWidget* w, int row, int col, int span = 1) {
     grid->addWidget(w, row, col, 1, span, Qt::AlignLeft | Qt::AlignVCenter);
 }
 
+// Hidden until a look-up has something to say about its field.
+QLabel* field_note(QWidget* parent, const char* name) {
+    auto* l = new QLabel(parent);
+    l->setObjectName(QLatin1String(name));
+    ui::set_role(l, ui::ROLE_FIELD_NOTE);
+    l->hide();
+    return l;
+}
+
 QPushButton* button(const char* text, const char* role, const char* name, QWidget* parent) {
     auto* b = new QPushButton(QString::fromUtf8(text), parent);
     b->setObjectName(QLatin1String(name));
@@ -160,14 +169,17 @@ void EstimateEntryScreen::build() {
         add_cell(grid, _f_vstate, 0, 3);
         add_cell(grid, caption("VIN", g), 0, 4);
         add_cell(grid, _f_vin, 0, 5, 5);
-        add_cell(grid, caption("Year", g), 1, 0);
-        add_cell(grid, _f_year, 1, 1);
-        add_cell(grid, caption("Make", g), 1, 2);
-        add_cell(grid, _f_make, 1, 3);
-        add_cell(grid, caption("Model", g), 1, 4);
-        add_cell(grid, _f_model, 1, 5);
-        add_cell(grid, caption("Odometer", g), 1, 6);
-        add_cell(grid, _f_odo, 1, 7);
+        // Row 1 holds the VIN's note; empty while the note is hidden.
+        _vin_note = field_note(g, "_vin_note");
+        add_cell(grid, _vin_note, 1, 5, 5);
+        add_cell(grid, caption("Year", g), 2, 0);
+        add_cell(grid, _f_year, 2, 1);
+        add_cell(grid, caption("Make", g), 2, 2);
+        add_cell(grid, _f_make, 2, 3);
+        add_cell(grid, caption("Model", g), 2, 4);
+        add_cell(grid, _f_model, 2, 5);
+        add_cell(grid, caption("Odometer", g), 2, 6);
+        add_cell(grid, _f_odo, 2, 7);
         grid->setColumnStretch(10, 1);
         place(g, 8, 4);
     }
@@ -217,10 +229,12 @@ void EstimateEntryScreen::build() {
         add_cell(grid, _f_city, 0, 7);
         add_cell(grid, caption("State", g), 0, 8);
         add_cell(grid, _f_state, 0, 9);
-        add_cell(grid, caption("Phone", g), 1, 0);
-        add_cell(grid, _f_phone, 1, 1);
-        add_cell(grid, caption("Email", g), 1, 2);
-        add_cell(grid, _f_email, 1, 3, 3);
+        _zip_note = field_note(g, "_zip_note");
+        add_cell(grid, _zip_note, 1, 5, 5);
+        add_cell(grid, caption("Phone", g), 2, 0);
+        add_cell(grid, _f_phone, 2, 1);
+        add_cell(grid, caption("Email", g), 2, 2);
+        add_cell(grid, _f_email, 2, 3, 3);
         grid->setColumnStretch(10, 1);
         place(g, 2, 2);
     }
@@ -385,9 +399,22 @@ void EstimateEntryScreen::build() {
     on_return(_f_phone, [this] { _format_phone_field(); });
     _f_zip->on_leave = [this] { _zip_lookup(); };
     on_return(_f_zip, [this] { _zip_lookup(); });
+    // Only a key that adds text fills: deleting a filled-in name must not
+    // bring it straight back, and Escape takes the fill back.
     for (ui::FieldEdit* e : {_f_first, _f_last, _f_company}) {
-        e->on_key_release = [this] { _autocomplete(); };
-        e->on_leave = [this] { _fill_customer(); };
+        e->on_key_press = [this](QKeyEvent* k) {
+            if (k->key() == Qt::Key_Escape && k->modifiers() == Qt::NoModifier)
+                return _undo_autocomplete_fill();
+            typed_before_fill_.reset();
+            return false;
+        };
+        e->on_key_release = [this](ui::KeyEdit k) {
+            if (k == ui::KeyEdit::Inserted) _autocomplete();
+        };
+        e->on_leave = [this] {
+            typed_before_fill_.reset();
+            _fill_customer();
+        };
     }
     // A drop-down also reports Return in its text as a choice: only a choice
     // from the list and leaving the field run the fill.
@@ -411,8 +438,14 @@ void EstimateEntryScreen::build() {
         }
         return false;
     });
-    connect(_f_zip, &QLineEdit::textChanged, this, [this] { zip_asked_.clear(); });
-    connect(_f_vin, &QLineEdit::textChanged, this, [this] { vin_asked_.clear(); });
+    connect(_f_zip, &QLineEdit::textChanged, this, [this] {
+        zip_asked_.clear();
+        _zip_note->hide();
+    });
+    connect(_f_vin, &QLineEdit::textChanged, this, [this] {
+        vin_asked_.clear();
+        _vin_note->hide();
+    });
     _f_vin->on_leave = [this] { _vin_focusout(); };
     on_return(_f_vin, [this] { _vin_focusout(); });
     _f_plate->on_leave = [this] { _plate_focusout(); };

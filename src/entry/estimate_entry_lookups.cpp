@@ -1,6 +1,7 @@
 #include "entry/estimate_entry.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <exception>
 
@@ -19,6 +20,14 @@ namespace {
 using store::to_upper;
 using store::trim;
 using namespace form;
+
+const char* const kVinUnreachable = "VIN not decoded: service unreachable";
+const char* const kZipUnreachable = "ZIP not looked up: service unreachable";
+
+void show_note(QLabel* note, const char* text) {
+    note->setText(QString::fromUtf8(text));
+    note->show();
+}
 
 }  // namespace
 
@@ -62,12 +71,32 @@ void EstimateEntryScreen::_autocomplete() {
     if (QString::fromStdString(first + last + company).size() < 2) return;
     try {
         auto found = documents::autocomplete_candidates(app_.db(), first, last, company, 8);
-        if (found.size() == 1)
+        if (found.size() == 1) {
+            std::vector<QString> typed;
+            for (ui::FieldEdit* f : customer_fields()) typed.push_back(f->text());
             _fill_from_customer(jtext(found[0], "first_name"), jtext(found[0], "last_name"),
                                 jtext(found[0], "company_name"));
+            std::vector<QString> now;
+            for (ui::FieldEdit* f : customer_fields()) now.push_back(f->text());
+            if (now != typed) typed_before_fill_ = std::move(typed);
+        }
     } catch (const std::exception& e) {
         sync::log_line(std::string("[Entry] autocomplete failed: ") + e.what());
     }
+}
+
+std::vector<ui::FieldEdit*> EstimateEntryScreen::customer_fields() const {
+    return {_f_first, _f_last, _f_company, _f_addr, _f_city, _f_state, _f_zip, _f_phone, _f_email};
+}
+
+bool EstimateEntryScreen::_undo_autocomplete_fill() {
+    if (!typed_before_fill_) return false;
+    const std::vector<QString> typed = std::move(*typed_before_fill_);
+    typed_before_fill_.reset();
+    const auto fields = customer_fields();
+    for (std::size_t i = 0; i < fields.size() && i < typed.size(); ++i)
+        if (fields[i]->text() != typed[i]) fields[i]->setText(typed[i]);
+    return true;
 }
 
 void EstimateEntryScreen::_fill_from_customer(const std::string& first, const std::string& last,
@@ -104,7 +133,9 @@ void EstimateEntryScreen::_zip_lookup() {
     if (zip == zip_asked_) return;
     zip_asked_ = zip;
     try {
-        auto r = sync::api().api_zip_city_state(zip);
+        bool unreachable = false;
+        auto r = sync::api().api_zip_city_state(zip, &unreachable);
+        if (unreachable) show_note(_zip_note, kZipUnreachable);
         if (!r) return;
         _f_city->setText(qs(r->city));
         _f_state->setText(qs(r->state));
@@ -130,6 +161,7 @@ void EstimateEntryScreen::_vin_focusout() {
         } catch (const std::exception&) {
             return;
         }
+        if (info.unreachable) show_note(_vin_note, kVinUnreachable);
         fill(_f_year, info.year);
         fill(_f_make, info.make);
         fill(_f_model, info.model);

@@ -46,6 +46,7 @@ fs::path ensure_data_dir() {
 
 fs::path db_path() { return data_dir() / "local.db"; }
 fs::path creds_path() { return data_dir() / "creds.json"; }
+fs::path pid_path() { return data_dir() / "program.pid"; }
 
 fs::path invoice_dir() { return base_or_home("LOCALAPPDATA") / "VelmoraDesktop" / "Invoices"; }
 

@@ -17,6 +17,9 @@ std::filesystem::path data_dir();
 std::filesystem::path ensure_data_dir();
 std::filesystem::path db_path();     // data_dir() / "local.db"
 std::filesystem::path creds_path();  // data_dir() / "creds.json"
+// data_dir() / "program.pid": the id of the program's latest process, so a
+// script that started it can tell when the last one (restarts included) ends.
+std::filesystem::path pid_path();
 
 // VelmoraDesktop/Invoices under LOCALAPPDATA (home folder when unset or empty).
 std::filesystem::path invoice_dir();

@@ -25,6 +25,7 @@
 #include "platform/paths.h"
 #include "ui/clock.h"
 #include "shell/placeholder_screens.h"
+#include "shell/sync_health.h"
 #include "ui/screen.h"
 #include "sync/services.h"
 #include "ui/theme.h"
@@ -120,6 +121,17 @@ App::App(sync::SyncEngine* engine, QWidget* parent)
                 });
             }
         });
+        // Results of the steps on whichever thread ran them; the labels
+        // change on this one, from the engine's latest (two steps' posts
+        // may arrive in either order).
+        engine_->set_on_health([weak](const sync::SyncHealth&) {
+            if (auto sink = weak.lock()) {
+                ui::post_to_ui([sink] {
+                    if (sink->app && sink->app->engine())
+                        sink->app->set_sync_health(sink->app->engine()->health());
+                });
+            }
+        });
         engine_->start();
     }
 
@@ -130,7 +142,10 @@ App::App(sync::SyncEngine* engine, QWidget* parent)
 
 App::~App() {
     sink_->app = nullptr;
-    if (engine_) engine_->set_on_change(nullptr);
+    if (engine_) {
+        engine_->set_on_change(nullptr);
+        engine_->set_on_health(nullptr);
+    }
     wait_background();
 }
 
@@ -221,8 +236,17 @@ QWidget* App::make_header(QWidget* screen_frame) {
     row->addSpacing(12);
     row->addWidget(status);
 
+    // Its margin instead of a spacing: hidden, it takes no room at all.
+    auto* health = new QLabel(bar);
+    health->setObjectName(QStringLiteral("_hdr_sync_health"));
+    health->setProperty("role", QStringLiteral("header_health"));
+    health->setContentsMargins(12, 0, 0, 0);
+    row->addWidget(health);
+    show_health(health);
+
     _hdr_dt_labels.emplace_back(dt);
     _hdr_status_labels.emplace_back(status);
+    _hdr_health_labels.emplace_back(health);
     dt->setText(format_clock(ui::clock().now()));
 
     if (auto* v = qobject_cast<QVBoxLayout*>(screen_frame->layout())) {
@@ -386,6 +410,27 @@ void App::set_sync_status(const QString& text) {
         if (l) l->setText(text);
 }
 
+void App::set_sync_health(const sync::SyncHealth& h) {
+    Q_ASSERT(ui::on_ui_thread());
+    sync_health_ = h;
+    for (auto& l : _hdr_health_labels)
+        if (l) show_health(l);
+}
+
+void App::show_health(QLabel* label) const {
+    const QString text = sync_health_text(sync_health_);
+    label->setText(text);
+    label->setToolTip(sync_health_tooltip(sync_health_));
+    label->setVisible(!text.isEmpty());
+}
+
+std::vector<QLabel*> App::health_labels() const {
+    std::vector<QLabel*> out;
+    for (const auto& l : _hdr_health_labels)
+        if (l) out.push_back(l.data());
+    return out;
+}
+
 void App::track_status_label(QLabel* label) {
     label->setText(_sync_status_var);
     _extra_status_labels.emplace_back(label);
@@ -513,6 +558,7 @@ void App::_on_close() {
     sink_->app = nullptr;
     if (engine_) {
         engine_->set_on_change(nullptr);
+        engine_->set_on_health(nullptr);
         engine_->stop();  // not waited for
     }
     if (clock_timer_) clock_timer_->stop();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "store/db.h"
+#include "sync/health.h"
 #include "ui/screen.h"
 
 class QLabel;
@@ -88,6 +89,10 @@ public:
     void set_sync_status(const QString& text);
     // A label beside the header bars' that shows the same status text.
     void track_status_label(QLabel* label) override;
+    // The engine's last health, in every header's label beside the status.
+    void set_sync_health(const sync::SyncHealth& h);
+    const sync::SyncHealth& sync_health() const { return sync_health_; }
+    std::vector<QLabel*> health_labels() const;
 
     // Close handler (also run by closeEvent).
     void _on_close();
@@ -138,6 +143,9 @@ private:
     std::map<std::string, QWidget*> _screens;
     std::vector<QPointer<QLabel>> _hdr_dt_labels;
     std::vector<QPointer<QLabel>> _hdr_status_labels;
+    std::vector<QPointer<QLabel>> _hdr_health_labels;
+    sync::SyncHealth sync_health_;
+    void show_health(QLabel* label) const;
     std::vector<QPointer<QLabel>> _extra_status_labels;
     std::string current_;
     bool closed_ = false;

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpacerItem>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -90,6 +91,11 @@ LoginForm::LoginForm(QMainWindow& win) : QWidget(&win), win_(win) {
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(24, 24, 24, 24);
     v->setSpacing(0);
+    // The window keeps its fixed size: the gaps give way to a message of
+    // several lines, so that every line of it shows.
+    auto gap = [v](int px) {
+        v->addSpacerItem(new QSpacerItem(0, px, QSizePolicy::Minimum, QSizePolicy::Preferred));
+    };
 
     auto* title = new QLabel(QStringLiteral("Velmora Smog"), this);
     title->setObjectName(QStringLiteral("_login_title"));
@@ -97,21 +103,21 @@ LoginForm::LoginForm(QMainWindow& win) : QWidget(&win), win_(win) {
     title->setFont(tf);
     title->setAlignment(Qt::AlignHCenter);
     v->addWidget(title);
-    v->addSpacing(4);
+    gap(4);
 
     auto* sub = new QLabel(QStringLiteral("Sign in to continue"), this);
     sub->setObjectName(QStringLiteral("_login_subtitle"));
     sub->setFont(QFont(QStringLiteral("Segoe UI"), 10));
     sub->setAlignment(Qt::AlignHCenter);
     v->addWidget(sub);
-    v->addSpacing(20);
+    gap(20);
 
     v->addWidget(new QLabel(QStringLiteral("Username:"), this));
     user_ = new QLineEdit(this);
     user_->setObjectName(QStringLiteral("_login_user"));
     user_->setMinimumWidth(user_->fontMetrics().averageCharWidth() * 36);
     v->addWidget(user_);
-    v->addSpacing(10);
+    gap(10);
 
     v->addWidget(new QLabel(QStringLiteral("Password:"), this));
     auto* prow = new QHBoxLayout;
@@ -134,17 +140,20 @@ LoginForm::LoginForm(QMainWindow& win) : QWidget(&win), win_(win) {
     msg_->setWordWrap(true);
     ui::set_role(msg_, "msg_error");
     v->addWidget(msg_);
-    v->addSpacing(10);
+    gap(10);
 
     auto* signin = new QPushButton(QStringLiteral("Sign In"), this);
     signin->setObjectName(QStringLiteral("_login_btn"));
     ui::set_role(signin, ui::ROLE_PRIMARY);
     v->addWidget(signin);
-    v->addSpacing(8);
+    gap(8);
     auto* exit = new QPushButton(QStringLiteral("Exit"), this);
     exit->setObjectName(QStringLiteral("_login_exit"));
     v->addWidget(exit);
     v->addStretch(1);
+    // Only the gaps give way; no text is squeezed.
+    for (QLabel* l : findChildren<QLabel*>())
+        l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
 
     connect(eye_, &QPushButton::clicked, this, [this] {
         pass_->setEchoMode(pass_->echoMode() == QLineEdit::Password ? QLineEdit::Normal
@@ -187,6 +196,16 @@ bool LoginForm::eventFilter(QObject* watched, QEvent* event) {
 void LoginForm::show_message(const QString& text, bool error) {
     msg_->setText(text);
     ui::set_role(msg_, error ? "msg_error" : "msg_info");
+    // A message longer than the gaps can make room for gets a smaller font
+    // rather than lines cut off.
+    msg_->setFont(QFont());
+    if (layout()) layout()->activate();
+    QFont f = msg_->font();
+    while (msg_->heightForWidth(msg_->width()) > msg_->height() && f.pointSize() > 7) {
+        f.setPointSize(f.pointSize() - 1);
+        msg_->setFont(f);
+        layout()->activate();
+    }
 }
 
 void LoginForm::sign_in() {

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "platform/paths.h"
+#include "platform/restart.h"
 #include "shell/app.h"
 #include "ui/dialogs.h"
 #include "shell/log_file.h"
@@ -74,6 +75,7 @@ int run_program(int argc, char** argv, const StartOptions& opts) {
     try {
         const auto data = platform::ensure_data_dir();
         if (opts.file_log) install_file_log(data);
+        platform::write_own_pid_file();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Cannot create the data folder: %s\n", e.what());
         return 1;

@@ -216,7 +216,10 @@ VinInfo ApiClient::api_decode_vin(const std::string& vin) const {
         "GET", cfg_.vpic_api_base + "/api/vehicles/DecodeVin/" + encode_path_segment(vin), kVinTimeoutMs);
     req.query = {{"format", "json"}};
     HttpResponse r = http_send(req);
-    if (!r.success()) return empty;
+    if (!r.success()) {
+        empty.unreachable = !r.ok;
+        return empty;
+    }
     return read_vin_answer(r.body);
 }
 
@@ -255,9 +258,12 @@ bool is_five_digit_zip(const std::string& zip) {
     return true;
 }
 
-std::optional<CityState> ApiClient::api_zip_city_state(const std::string& zip) const {
+std::optional<CityState> ApiClient::api_zip_city_state(const std::string& zip,
+                                                       bool* unreachable) const {
+    if (unreachable) *unreachable = false;
     if (!is_five_digit_zip(zip) || cfg_.zip_api_base.empty()) return std::nullopt;
     HttpResponse r = http_send(outside_request("GET", cfg_.zip_api_base + "/us/" + zip, kZipTimeoutMs));
+    if (unreachable) *unreachable = !r.ok;
     if (!r.success()) return std::nullopt;
     return read_zip_answer(r.body);
 }

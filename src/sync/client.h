@@ -77,6 +77,7 @@ struct NumbersResult {
 
 struct VinInfo {
     std::string year, make, model;
+    bool unreachable = false;  // no answer from the service at all
 };
 
 struct CityState {
@@ -114,8 +115,10 @@ class ApiClient {
     CallResult api_delete_customer(const std::string& customer_id) const;
     VinInfo api_decode_vin(const std::string& vin) const;
     // City and state of a five-digit ZIP code ("/us/" + zip); none on any
-    // failure, and nothing is sent for another text.
-    std::optional<CityState> api_zip_city_state(const std::string& zip) const;
+    // failure, and nothing is sent for another text. `unreachable`, when
+    // given, tells whether the service gave no answer at all.
+    std::optional<CityState> api_zip_city_state(const std::string& zip,
+                                                bool* unreachable = nullptr) const;
 
     const ApiConfig& config() const { return cfg_; }
     // Scales every time-out; tests shorten them.

@@ -69,6 +69,81 @@ void SyncEngine::report_changes(store::Db& db, PassChanges changes) {
     }
 }
 
+void SyncEngine::set_on_health(std::function<void(const SyncHealth&)> cb) {
+    std::lock_guard<std::mutex> g(cb_mu_);
+    on_health_ = std::move(cb);
+}
+
+SyncHealth SyncEngine::health() const {
+    std::lock_guard<std::mutex> g(health_mu_);
+    return health_;
+}
+
+bool SyncEngine::_flush(std::string* error) {
+    std::size_t sent = 0;
+    const bool ok = push_step(error, &sent);
+    note_push(ok, sent);
+    return ok;
+}
+
+bool SyncEngine::_pull(std::string* error) {
+    bool ok = false;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        ok = pull_locked(error);
+    }
+    note_pull(ok);
+    return ok;
+}
+
+void SyncEngine::note_push(bool ok, std::size_t sent) {
+    std::int64_t waiting = 0;
+    if (!ok) {
+        // Counted after the step: what a clerk's saves since then added waits too.
+        try {
+            store::DbPtr db = open_db();
+            waiting = db->execAndGet("SELECT COUNT(*) FROM outbox").getInt64();
+        } catch (const std::exception&) {
+            std::lock_guard<std::mutex> g(health_mu_);
+            waiting = health_.waiting;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> g(health_mu_);
+        health_.waiting = waiting;
+        if (ok && sent > 0) health_.last_push = cfg_.now ? cfg_.now() : std::chrono::system_clock::now();
+    }
+    report_health();
+}
+
+void SyncEngine::note_pull(bool ok) {
+    {
+        std::lock_guard<std::mutex> g(health_mu_);
+        const auto now = cfg_.now ? cfg_.now() : std::chrono::system_clock::now();
+        if (ok) {
+            health_.last_pull = now;
+            health_.pulls_failing_since.reset();
+        } else if (!health_.pulls_failing_since) {
+            health_.pulls_failing_since = now;
+        }
+    }
+    report_health();
+}
+
+void SyncEngine::report_health() {
+    const SyncHealth h = health();
+    std::function<void(const SyncHealth&)> cb;
+    {
+        std::lock_guard<std::mutex> g(cb_mu_);
+        cb = on_health_;
+    }
+    if (!cb) return;
+    try {
+        cb(h);
+    } catch (...) {
+    }
+}
+
 void SyncEngine::start() {
     if (thread_.joinable()) return;
     running_.store(true);
@@ -141,18 +216,23 @@ void SyncEngine::run_exclusive(const std::function<void()>& fn) {
 
 bool SyncEngine::force_pull_from_zero(std::string* error,
                                       const std::function<void(std::size_t)>& progress) {
-    // Under the lock, so a pull already under way cannot store its position
-    // over the reset.
-    std::lock_guard<std::mutex> g(lock_);
-    try {
-        store::DbPtr db = open_db();
-        store::set_last_seq(*db, 0);
-    } catch (const std::exception& e) {
-        log_line(std::string("[Sync] Pull failed: ") + e.what());
-        if (error) *error = e.what();
-        return false;
+    bool ok = false;
+    {
+        // Under the lock, so a pull already under way cannot store its
+        // position over the reset.
+        std::lock_guard<std::mutex> g(lock_);
+        try {
+            store::DbPtr db = open_db();
+            store::set_last_seq(*db, 0);
+        } catch (const std::exception& e) {
+            log_line(std::string("[Sync] Pull failed: ") + e.what());
+            if (error) *error = e.what();
+            return false;
+        }
+        ok = pull_locked(error, progress);
     }
-    return pull_locked(error, progress);
+    note_pull(ok);
+    return ok;
 }
 
 namespace {

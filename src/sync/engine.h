@@ -19,6 +19,7 @@
 #include "store/db.h"
 #include "sync/changes.h"
 #include "sync/client.h"
+#include "sync/health.h"
 #include "sync/outbox.h"
 #include "sync/pull.h"
 
@@ -44,6 +45,8 @@ struct EngineConfig {
     // Most events asked for in one pull call; a pull step asks again at once
     // while the service says it has more. 0: no limit asked.
     std::size_t pull_page = kPullPageSize;
+    // The clock of the health's times; the system clock when empty.
+    std::function<std::chrono::system_clock::time_point()> now;
 };
 
 // Pushes the service refused as a whole: the batch and then an empty batch
@@ -70,6 +73,11 @@ public:
     // failed after committing pages changed); replaces set_on_change's.
     using ChangesFn = std::function<void(std::shared_ptr<const PassChanges>)>;
     void set_on_changes(ChangesFn cb);
+
+    // Called after each push and pull step with the health it left, on the
+    // thread that ran it. Must only post work.
+    void set_on_health(std::function<void(const SyncHealth&)> cb);
+    SyncHealth health() const;
 
     // Called after each page of a pull with the events received so far in
     // that pull, on the pulling thread (progress of a long first pull).
@@ -110,6 +118,10 @@ public:
 
 private:
     void note_request_refusal(long status, std::string answer);
+    bool push_step(std::string* error, std::size_t* sent);
+    void note_push(bool ok, std::size_t sent);
+    void note_pull(bool ok);
+    void report_health();
     void loop();
     bool pull_locked(std::string* error, const std::function<void(std::size_t)>& progress = {});
     void report_progress(std::size_t received, const std::function<void(std::size_t)>& progress);
@@ -130,6 +142,9 @@ private:
     std::thread thread_;
     mutable std::mutex refusals_mu_;
     RequestRefusals refusals_;
+    mutable std::mutex health_mu_;
+    SyncHealth health_;
+    std::function<void(const SyncHealth&)> on_health_;  // under cb_mu_
 };
 
 // The program's one engine. create_program_engine builds it from the

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "store/records.h"
+#include "store/test_result.h"
 #include "sync/log.h"
 #include "sync/merge.h"
 #include "sync/merge_util.h"
@@ -136,6 +137,8 @@ void _merge_invoice_item(store::Db& db, const Payload& p, std::int64_t seq,
         up->bind(k++, later_than_own ? 1 : 0);
         if (up->exec() == 0)
             log_line("[Item] SKIP — line of a document made here: item_id=" + first8(item_id));
+        else
+            store::settle_pulled_result(db, doc);
     }
     g.commit();
 }

@@ -251,7 +251,7 @@ struct PushPass {
 
 }  // namespace
 
-bool SyncEngine::_flush(std::string* error) {
+bool SyncEngine::push_step(std::string* error, std::size_t* sent) {
     std::lock_guard<std::mutex> g(lock_);
     try {
         store::DbPtr db = open_db();
@@ -288,6 +288,7 @@ bool SyncEngine::_flush(std::string* error) {
         // with no answer at all from the service they wait for the next pass.
         if (pass.failed_status != 0) send_pending_deletes(*db, client_);
         if (!pushed) throw std::runtime_error(pass.error);
+        if (sent) *sent = queued.size();
         return true;
     } catch (const std::exception& e) {
         log_line(std::string("[Sync] Push failed: ") + e.what());

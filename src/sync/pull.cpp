@@ -108,11 +108,6 @@ std::string read_name(const Payload& e, const char* key) {
 using detail::Kind;
 using detail::PulledEvent;
 
-bool SyncEngine::_pull(std::string* error) {
-    std::lock_guard<std::mutex> g(lock_);
-    return pull_locked(error);
-}
-
 bool SyncEngine::pull_locked(std::string* error, const std::function<void(std::size_t)>& progress) {
     std::string details;
     detail::PullPass pass;

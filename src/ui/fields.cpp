@@ -28,9 +28,40 @@ void FieldEdit::focusOutEvent(QFocusEvent* e) {
     if (e->reason() != Qt::PopupFocusReason && on_leave) on_leave();
 }
 
+namespace {
+bool removes_text(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Backspace || e->key() == Qt::Key_Delete) return true;
+    for (auto k : {QKeySequence::Cut, QKeySequence::Delete, QKeySequence::Backspace,
+                   QKeySequence::DeleteStartOfWord, QKeySequence::DeleteEndOfWord,
+                   QKeySequence::DeleteEndOfLine, QKeySequence::DeleteCompleteLine})
+        if (e->matches(k)) return true;
+    return false;
+}
+}  // namespace
+
+void FieldEdit::keyPressEvent(QKeyEvent* e) {
+    if (on_key_press && on_key_press(e)) {
+        e->accept();
+        last_edit_ = KeyEdit::None;
+        return;
+    }
+    const QString before = text();
+    QLineEdit::keyPressEvent(e);
+    const QString after = text();
+    if (after == before)
+        last_edit_ = KeyEdit::None;
+    else if (removes_text(e) || (e->text().isEmpty() && after.size() < before.size()))
+        last_edit_ = KeyEdit::Removed;
+    else
+        last_edit_ = KeyEdit::Inserted;
+}
+
 void FieldEdit::keyReleaseEvent(QKeyEvent* e) {
     QLineEdit::keyReleaseEvent(e);
-    if (on_key_release) on_key_release();
+    // A modifier's release after the key is told nothing happened.
+    const KeyEdit edit = last_edit_;
+    last_edit_ = KeyEdit::None;
+    if (on_key_release) on_key_release(edit);
 }
 
 void FieldEdit::mousePressEvent(QMouseEvent* e) {

@@ -57,6 +57,7 @@ QFrame[role="header"] QLabel { background: transparent; }
 QLabel[role="header_title"] { color: white; font: bold 13pt "Helvetica"; }
 QLabel[role="header_clock"] { color: white; font: 9pt "Helvetica"; }
 QLabel[role="header_status"] { color: #90EE90; font: 9pt "Helvetica"; }
+QLabel[role="header_health"] { color: #FDE68A; font: bold 9pt "Helvetica"; }
 QPushButton[role="zoom"] {
   background: %BTN_GRAY%; color: white; border: none; font: bold 9pt "Helvetica";
   padding: 1px 4px;
@@ -65,6 +66,7 @@ QPushButton[role="zoom"]:hover { background: #263238; }
 QFrame[role="buttonbar"] { background: #37474F; }
 QLabel[role="msg_error"] { color: %RED%; }
 QLabel[role="msg_info"] { color: blue; }
+QLabel[role="field_note"] { color: #6B7280; font: 9pt "Helvetica"; }
 QTreeView[role="table"], QTableView[role="table"], QTreeView[role="doclist"], QTableView[role="doclist"] {
   background: %WHITE%; alternate-background-color: #F6F8FC; font: %ZOOM%pt "Helvetica";
 }

@@ -30,6 +30,7 @@ inline constexpr const char* DISABLED_TEXT = "#9AA5B1";
 //   "table"                                      table views (table style)
 //   "doclist"                                    the document list's table
 //   "header"                                     header bar frame
+//   "field_note"                                 grey note under a field
 inline constexpr const char* ROLE_PRIMARY = "primary";
 inline constexpr const char* ROLE_GREEN = "green";
 inline constexpr const char* ROLE_GREY = "grey";
@@ -37,6 +38,7 @@ inline constexpr const char* ROLE_DANGER = "danger";
 inline constexpr const char* ROLE_CARD = "card";
 inline constexpr const char* ROLE_TABLE = "table";
 inline constexpr const char* ROLE_DOCLIST = "doclist";
+inline constexpr const char* ROLE_FIELD_NOTE = "field_note";
 
 void set_role(QWidget* w, const char* role);
 // A push button with the pointing-hand cursor, the object name and the role

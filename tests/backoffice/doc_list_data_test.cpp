@@ -220,7 +220,7 @@ TEST_F(DocListData, Filters) {
     };
     const Case cases[] = {
         {"All", {"local-inv", "local-est", "mobile-inv", "mobile-est"}},
-        {"Invoices", {"local-inv"}},
+        {"Invoices", {"local-inv", "mobile-inv"}},
         {"Estimates", {"local-est", "mobile-est"}},
         {"Mobile", {"mobile-inv", "mobile-est"}},
     };

@@ -148,8 +148,9 @@ TEST_F(DocListScreenTest, FilterDropDownAndShowAll) {
     EXPECT_EQ(f->currentText(), "All");
     EXPECT_FALSE(f->isEditable());
 
+    // Every invoice, whatever its origin; estimates never.
     f->setCurrentIndex(1);
-    EXPECT_EQ(count_text(), "1 Documents");
+    EXPECT_EQ(count_text(), "2 Documents");
     f->setCurrentIndex(3);
     EXPECT_EQ(count_text(), "1 Documents");
     EXPECT_EQ(screen()->model()->invoice_id(0), "mob");

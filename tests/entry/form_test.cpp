@@ -574,6 +574,109 @@ TEST_F(EntryFormTest, CustomerFillsAutocompleteAndAccountFill) {
     EXPECT_EQ(s._collect_form().acct_id, "BAYSIDE RENTALS");
 }
 
+// Deleting what the autocomplete filled never fills it in again, and Escape
+// right after a fill gives back what was typed.
+TEST_F(EntryFormTest, AutocompleteNeverTrapsTheClerk) {
+    seed_customer_and_vehicle(*open_db());
+    auto& s = open_form();
+    struct Removal {
+        const char* what;
+        ui::FieldEdit* field;
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+    };
+    const Removal removals[] = {
+        {"Delete over Last", s._f_last, Qt::Key_Delete, Qt::NoModifier},
+        {"Backspace over Last", s._f_last, Qt::Key_Backspace, Qt::NoModifier},
+        {"cut of Last", s._f_last, Qt::Key_X, Qt::ControlModifier},
+        {"Backspace over First", s._f_first, Qt::Key_Backspace, Qt::NoModifier},
+    };
+    for (const Removal& r : removals) {
+        SCOPED_TRACE(r.what);
+        s._clear_form();
+        type_text(s._f_first, QStringLiteral("ma"));
+        ASSERT_EQ(text(s._f_last), "LOPEZ");
+        r.field->setFocus();
+        r.field->selectAll();
+        press_key(r.field, r.key, r.mods);
+        EXPECT_EQ(text(r.field), "");
+        // Nor does a key that changes nothing (a modifier, an arrow).
+        press_key(r.field, Qt::Key_Left);
+        press_key(r.field, Qt::Key_Shift);
+        EXPECT_EQ(text(r.field), "");
+    }
+
+    // Escape after a fill: the customer fields as typed, the vehicle as it was.
+    s._clear_form();
+    type_text(s._f_plate, QStringLiteral("8xyz999"));
+    type_text(s._f_year, QStringLiteral("2019"));
+    type_text(s._f_phone, QStringLiteral("111"));
+    type_text(s._f_last, QStringLiteral("lo"));
+    ASSERT_EQ(text(s._f_first), "MARIA");
+    ASSERT_EQ(text(s._f_city), "OXNARD");
+    press_key(s._f_last, Qt::Key_Escape);
+    EXPECT_EQ(text(s._f_first), "");
+    EXPECT_EQ(text(s._f_last), "LO");
+    EXPECT_EQ(text(s._f_phone), "111");
+    for (ui::FieldEdit* f : {s._f_company, s._f_addr, s._f_city, s._f_state, s._f_zip, s._f_email})
+        EXPECT_EQ(text(f), "") << f->objectName().toStdString();
+    EXPECT_EQ(text(s._f_plate), "8XYZ999");
+    EXPECT_EQ(text(s._f_year), "2019");
+
+    // Typing on fills again; Escape after another key takes nothing back.
+    type_text(s._f_last, QStringLiteral("p"));
+    ASSERT_EQ(text(s._f_first), "MARIA");
+    press_key(s._f_last, Qt::Key_End);
+    press_key(s._f_last, Qt::Key_Escape);
+    EXPECT_EQ(text(s._f_first), "MARIA");
+}
+
+// A look-up that cannot reach its service says so under its field; the
+// note goes at the next edit and the fields stay as they were.
+TEST_F(EntryFormTest, UnreachableLookUpsLeaveAGreyNote) {
+    lookups_.zip_api_base = "http://127.0.0.1:9";
+    use_vin_decoder("http://127.0.0.1:9");
+    auto& s = open_form();
+    auto* vin_note = must_find<QLabel>(&s, QStringLiteral("_vin_note"));
+    auto* zip_note = must_find<QLabel>(&s, QStringLiteral("_zip_note"));
+    EXPECT_FALSE(vin_note->isVisible());
+    EXPECT_FALSE(zip_note->isVisible());
+
+    type_text(s._f_vin, QLatin1String(kVin));
+    leave(s._f_vin);
+    EXPECT_TRUE(vin_note->isVisible());
+    EXPECT_EQ(vin_note->text(), "VIN not decoded: service unreachable");
+    EXPECT_EQ(text(s._f_year), "");
+    EXPECT_EQ(text(s._f_make), "");
+    press_key(s._f_vin, Qt::Key_Backspace);
+    EXPECT_FALSE(vin_note->isVisible());
+
+    type_text(s._f_zip, QStringLiteral("93001"));
+    leave(s._f_zip);
+    EXPECT_TRUE(zip_note->isVisible());
+    EXPECT_EQ(zip_note->text(), "ZIP not looked up: service unreachable");
+    EXPECT_EQ(text(s._f_city), "");
+    type_text(s._f_zip, QStringLiteral("1"));
+    EXPECT_FALSE(zip_note->isVisible());
+    EXPECT_TRUE(dialogs().calls().empty());
+}
+
+// A service that answers, even with an error, was reached: no note.
+TEST_F(EntryFormTest, AnAnsweringLookUpLeavesNoNote) {
+    StubHttp down;
+    down.get(R"(/.*)", [](const httplib::Request&, httplib::Response& r) { r.status = 503; });
+    down.start();
+    lookups_.zip_api_base = down.base();
+    use_vin_decoder(down.base());
+    auto& s = open_form();
+    type_text(s._f_vin, QLatin1String(kVin));
+    leave(s._f_vin);
+    type_text(s._f_zip, QStringLiteral("93001"));
+    leave(s._f_zip);
+    EXPECT_FALSE(must_find<QLabel>(&s, QStringLiteral("_vin_note"))->isVisible());
+    EXPECT_FALSE(must_find<QLabel>(&s, QStringLiteral("_zip_note"))->isVisible());
+}
+
 TEST_F(EntryFormTest, ZipLookUpReplacesCityAndState) {
     StubHttp zips;
     zips.get(R"(/us/(\d+))", [](const httplib::Request& q, httplib::Response& r) {

@@ -19,6 +19,8 @@
 #include "gui_harness.h"
 #include "platform/deployment.h"
 #include "shell/app.h"
+#include "shell/sync_health.h"
+#include "sync/outbox.h"
 #include "ui/screen.h"
 #include "ui/theme.h"
 #include "ui/post.h"
@@ -539,6 +541,91 @@ TEST_F(AppTest, NothingRunsOnTheWindowOnceItHasClosed) {
     EXPECT_FALSE(app.isVisible());
     EXPECT_EQ(dl->refreshes, before);
     EXPECT_THROW(app.db(), std::logic_error);
+}
+
+TEST_F(AppTest, SyncHealthTextAndTooltip) {
+    auto at = [](int h, int m) {
+        const QDateTime d(QDate::currentDate(), QTime(h, m, 5));
+        return sync::SyncHealth::Time(std::chrono::milliseconds(d.toMSecsSinceEpoch()));
+    };
+    struct Case {
+        std::int64_t waiting;
+        std::optional<sync::SyncHealth::Time> failing;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, std::nullopt, ""},
+        {3, std::nullopt, "3 changes waiting"},
+        {0, at(10, 42), "offline since 10:42"},
+        {12, at(7, 5), "12 changes waiting · offline since 07:05"},
+    };
+    for (const Case& c : cases) {
+        sync::SyncHealth h;
+        h.waiting = c.waiting;
+        h.pulls_failing_since = c.failing;
+        EXPECT_EQ(shell::sync_health_text(h), QString::fromUtf8(c.text));
+    }
+    sync::SyncHealth h;
+    h.last_pull = at(9, 30);
+    EXPECT_EQ(shell::sync_health_tooltip(h),
+              QStringLiteral("Last successful push: not since the program started\n"
+                             "Last successful pull: 09:30:05"));
+}
+
+// The connected text stays; beside it, from the engine's own results, what
+// is not getting through, until a push and a pull work again.
+TEST_F(AppTest, HeaderTellsWhatSyncCannotSendOrFetch) {
+    FakeCloud cloud;
+    cloud.set_push_answer(503, R"({"detail":"down"})");
+    cloud.set_pull_answer("not an answer");
+    set_api_base(cloud.base_url());
+    store_credentials({"tok", "co-1", "Harbor Smog", "clerk", "pw"});
+    {
+        auto db = open_db();
+        sync::enqueue(*db, "customer", "upsert", {{"customer_id", "c1"}});
+        sync::enqueue(*db, "customer", "upsert", {{"customer_id", "c2"}});
+    }
+    set_engine_interval(std::chrono::milliseconds(600000));
+    use_engine();
+    auto& app = make_app();
+    const auto labels = app.health_labels();
+    ASSERT_EQ(labels.size(), app.status_labels().size());
+    // The loop's first pass fails both ways.
+    ASSERT_TRUE(velmora::testing::wait_until(
+        [&] { return labels[0]->text().contains(QStringLiteral("offline since")); }, 8000));
+    const auto since = engine()->health().pulls_failing_since;
+    ASSERT_TRUE(since);
+    const QString offline =
+        QStringLiteral("offline since ") +
+        QDateTime::fromMSecsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::milliseconds>(since->time_since_epoch()).count())
+            .toString(QStringLiteral("HH:mm"));
+    for (QLabel* l : labels) {
+        EXPECT_EQ(l->text(), QStringLiteral("2 changes waiting · ") + offline);
+        EXPECT_FALSE(l->isHidden());
+        EXPECT_TRUE(l->toolTip().contains(QStringLiteral("Last successful push: not since")));
+    }
+    for (QLabel* l : app.status_labels()) EXPECT_EQ(l->text(), QStringLiteral("✅ Connected  —  Harbor Smog"));
+
+    // A second failed pull keeps the time of the first.
+    std::thread([this] { engine()->_pull(); }).join();
+    EXPECT_EQ(engine()->health().pulls_failing_since, since);
+
+    // Back: the next push and pull, on a thread of their own, clear it.
+    cloud.set_push_answer(200, R"({"ok":true})");
+    cloud.set_pull_answer(R"({"events":[]})");
+    std::thread([this] {
+        engine()->_flush();
+        engine()->_pull();
+    }).join();
+    ASSERT_TRUE(velmora::testing::wait_until([&] { return labels[0]->text().isEmpty(); }, 8000));
+    velmora::testing::process_events(100);
+    for (QLabel* l : labels) {
+        EXPECT_EQ(l->text(), QString());
+        EXPECT_TRUE(l->isHidden());
+        EXPECT_FALSE(l->toolTip().contains(QStringLiteral("not since")));
+    }
+    app.close();
 }
 
 TEST_F(AppTest, EngineRunsAndStartUpSyncPullsFromZeroThenRefreshes) {

@@ -155,6 +155,28 @@ TEST_F(LoginTest, ServiceUnreachableKeepsTheFailureTextAndNamesTheAddress) {
     EXPECT_EQ(form->state(), shell::LoginForm::State::Waiting);
 }
 
+// The window keeps its fixed size and the message wraps within it: every
+// line shows, above the Sign In button.
+TEST_F(LoginTest, AMessageOfSeveralLinesShowsWhole) {
+    ui::apply_theme(*qApp, 11);  // as the start-up does
+    set_api_base("http://127.0.0.1:9/a-longer-address-of-the-cloud-service");
+    auto* form = open_form();
+    form->user_entry()->setText(QStringLiteral("clerk"));
+    form->password_entry()->setText(QStringLiteral("right-pass"));
+    velmora::testing::click(sign_in_button());
+    velmora::testing::process_events(50);
+    QLabel* msg = form->message_label();
+    ASSERT_TRUE(msg->text().contains(QStringLiteral("could not be reached")));
+    EXPECT_EQ(window().size(), QSize(400, 310));
+    EXPECT_GT(msg->heightForWidth(msg->width()), msg->fontMetrics().height() * 2);  // it wraps
+    EXPECT_GE(msg->height(), msg->heightForWidth(msg->width()));
+    const QWidget* password = form->password_entry();
+    EXPECT_GE(msg->geometry().top(), password->geometry().bottom());
+    EXPECT_LE(msg->geometry().bottom(), sign_in_button()->geometry().top());
+    const QWidget* exit = velmora::testing::must_find<QPushButton>(&window(), QStringLiteral("_login_exit"));
+    EXPECT_LE(exit->mapTo(&window(), QPoint(0, exit->height())).y(), 310);
+}
+
 TEST_F(LoginTest, EyeButtonTogglesMasking) {
     auto* form = open_form();
     auto* eye = velmora::testing::must_find<QPushButton>(&window(), QStringLiteral("_login_eye"));

@@ -77,6 +77,57 @@ TEST_F(PullTest, ALineEndsWhereItsLastEventPutItWhateverThePageSize) {
     }
 }
 
+// The document event carries no test result: a pulled invoice takes it from
+// its lines by the save's rule, whatever order and pages they come in.
+TEST_F(PullTest, APulledInvoiceTakesItsResultFromItsLines) {
+    auto doc = [](int seq, const char* id, const char* status = "FINAL") {
+        return event(seq, "invoice", "upsert", Json{{"invoice_id", id}, {"status", status}});
+    };
+    auto line = [](int seq, const char* doc_id, const char* line_id, const char* result) {
+        return event(seq, "invoice_item", "upsert",
+                     Json{{"invoice_id", doc_id}, {"id", line_id}, {"service", "Smog Test"},
+                          {"price", 10}, {"result", result}});
+    };
+    const std::vector<Json> events = {
+        doc(1, "passed"),
+        line(2, "passed", "p1", "Pass"),
+        line(3, "later-fail", "f1", "Pass"),  // before its document
+        doc(4, "later-fail"),
+        line(5, "later-fail", "f2", "Fail"),
+        doc(6, "retest"),
+        line(7, "retest", "r1", "Retest"),
+        line(8, "retest", "r2", "Pass"),
+        doc(9, "estimate", "ESTIMATE"),
+        line(10, "estimate", "e1", "Fail"),
+        doc(11, "no-result"),
+        line(12, "no-result", "n1", ""),
+        // A Fail line turned into a Pass by its later event.
+        doc(13, "mended"),
+        line(14, "mended", "m1", "Fail"),
+        line(15, "mended", "m1", "Pass"),
+    };
+    for (std::size_t page : {1u, 2u, 5u, 15u}) {
+        SCOPED_TRACE("pages of " + std::to_string(page));
+        reset();
+        ASSERT_TRUE(pull_in_pages(events, page));
+        EXPECT_EQ(text(*db, "SELECT group_concat(invoice_id || '=' || test_result, ' ')"
+                            " FROM (SELECT * FROM invoices ORDER BY invoice_id)"),
+                  "estimate= later-fail=FAIL mended=PASS no-result= passed=PASS retest=FAIL");
+    }
+}
+
+// A document saved here keeps the result its save stored.
+TEST_F(PullTest, ADocumentSavedHereKeepsItsResult) {
+    SQLite::Statement(*db, "INSERT INTO invoices (invoice_id, invoice_number, test_result, from_mobile,"
+                           " created_at, updated_at) VALUES ('mine', 7, 'PASS', 0, 'x', 'x')").exec();
+    SQLite::Statement(*db, "INSERT INTO invoice_lines (invoice_id, result, remote_item_id)"
+                           " VALUES ('mine', 'Pass', 'mine-1')").exec();
+    ASSERT_TRUE(pull_in_pages({event(1, "invoice_item", "upsert",
+                                     Json{{"invoice_id", "mine"}, {"id", "other"}, {"result", "Fail"}})},
+                              1));
+    EXPECT_EQ(text(*db, "SELECT test_result FROM invoices WHERE invoice_id='mine'"), "PASS");
+}
+
 // Items of a document deleted after them are settled at once: nothing
 // waits for a document that is gone, and the position moves on.
 TEST_F(PullTest, ItemsOfADeletedDocumentNeverWait) {

@@ -1,0 +1,266 @@
+// The database failing under a running velmora-cloud: sign-ins and operator
+// calls go on while PostgreSQL is stopped (at once, as a crash would) or
+// while another program holds the SQLite file's write lock for longer than
+// the service waits for it. Every process lives through it, answers 503
+// meanwhile, and answers again within a second of the database's return.
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/Database.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "cloud_client.h"
+#include "cloud_process.h"
+#include "pg_env.h"
+
+namespace velmora::cloud::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const char* kMasterUser = "operator";
+const char* kMasterPassword = "operator-pass-1";
+
+// Runs a shell command; its standard output, and whether it succeeded.
+std::pair<bool, std::string> shell(const std::string& command) {
+    std::string out;
+    FILE* f = popen(command.c_str(), "r");
+    if (!f) return {false, out};
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, f)) out += buf;
+    return {pclose(f) == 0, out};
+}
+
+std::string source_dir() {
+    const char* d = std::getenv("VELMORA_SOURCE_DIR");
+    return d ? d : "";
+}
+
+// A PostgreSQL server of the test's own (scripts/start-postgres), which it
+// may stop and start again.
+class PrivatePostgres {
+  public:
+    bool start() {
+        auto [ok, out] = shell("bash '" + source_dir() + "/scripts/start-postgres' 2>&1");
+        if (!ok) {
+            why_ = out;
+            return false;
+        }
+        uri_ = value_of(out, "VELMORA_TEST_PG");
+        data_ = value_of(out, "VELMORA_TEST_PGDATA");
+        return !uri_.empty() && !data_.empty();
+    }
+    ~PrivatePostgres() {
+        if (!data_.empty()) shell("bash '" + source_dir() + "/scripts/stop-postgres' '" + data_ + "'");
+    }
+    // Stops the server at once; its data stays.
+    void crash() { shell("bash '" + source_dir() + "/scripts/stop-postgres' --keep '" + data_ + "'"); }
+    // Starts it again on its port; returns once it accepts connections.
+    bool come_back() {
+        return shell("bash '" + source_dir() + "/scripts/start-postgres' --again '" + data_ + "'")
+            .first;
+    }
+    const std::string& uri() const { return uri_; }
+    const std::string& why() const { return why_; }
+
+  private:
+    static std::string value_of(const std::string& out, const std::string& name) {
+        const std::string key = "export " + name + "='";
+        auto at = out.find(key);
+        if (at == std::string::npos) return "";
+        at += key.size();
+        return out.substr(at, out.find('\'', at) - at);
+    }
+    std::string uri_, data_, why_;
+};
+
+// A client from an address of its own (the processes run --behind-proxy),
+// so that clients are counted apart: their checks at once never reach a
+// pair's count.
+CloudClient client_from(const std::string& url, const std::string& address) {
+    CloudClient c(url);
+    c.raw().set_default_headers({{"X-Forwarded-For", address}});
+    // Longer than the SQLite store waits for a lock.
+    c.set_read_timeout_ms(30000);
+    return c;
+}
+
+// Sign-ins and the operator's revenue page, sent to every process by a few
+// clients until stopped; the answers counted by status.
+class Load {
+  public:
+    Load(const std::vector<std::string>& urls, int per_process) {
+        int n = 0;
+        for (const std::string& url : urls) {
+            for (int i = 0; i < per_process; ++i, ++n) {
+                threads_.emplace_back([this, url, n] { run(url, n); });
+            }
+        }
+    }
+    ~Load() { stop(); }
+    void stop() {
+        stop_ = true;
+        for (auto& t : threads_) {
+            if (t.joinable()) t.join();
+        }
+    }
+    std::map<int, int> answers() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return answers_;
+    }
+
+  private:
+    void run(const std::string& url, int i) {
+        const std::string address = "10.0.0." + std::to_string(i + 1);
+        CloudClient shop = client_from(url, address);
+        CloudClient master = client_from(url, address);
+        master.use_password(kMasterUser, kMasterPassword);
+        for (int n = i; !stop_; ++n) {
+            Answer a = n % 2 == 0 ? shop.login("demo", "demo1234") : master.get("/v1/master/revenue");
+            std::lock_guard<std::mutex> lock(mu_);
+            ++answers_[a.status];
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+    std::mutex mu_;
+    std::map<int, int> answers_;
+};
+
+// Milliseconds until `url` answers a sign-in and the revenue page again,
+// -1 when it does not within 10 s.
+long long time_to_answer(const std::string& url) {
+    const auto from = Clock::now();
+    CloudClient shop = client_from(url, "10.0.1.1");
+    CloudClient master = client_from(url, "10.0.1.1");
+    master.use_password(kMasterUser, kMasterPassword);
+    bool signed_in = false, revenue = false;
+    while (Clock::now() - from < std::chrono::seconds(10)) {
+        if (!signed_in) signed_in = shop.login("demo", "demo1234").status == 200;
+        if (!revenue) revenue = master.get("/v1/master/revenue").status == 200;
+        if (signed_in && revenue) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from)
+                .count();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+class CloudOutage : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!fs::exists(cloud_binary())) GTEST_SKIP() << "no " << cloud_binary();
+        std::string tmpl = (fs::temp_directory_path() / "velmora-cloud-outage-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        std::ofstream(dir / "master.pw") << kMasterPassword << "\n";
+    }
+    void TearDown() override {
+        for (std::size_t i = 0; HasFailure() && i < processes.size(); ++i) {
+            processes[i]->pump(100);
+            std::cerr << "process " << i << ":\n" << processes[i]->err().substr(0, 4000) << "\n";
+        }
+        processes.clear();
+        if (!dir.empty()) fs::remove_all(dir);
+    }
+
+    // Starts a process on `store` ("--db FILE" or "--pg URI"), once the one
+    // before listens.
+    void start(const std::vector<std::string>& store) {
+        std::vector<std::string> args{"--port", "0", "--quiet", "--seed-demo", "--behind-proxy",
+                                      "--master-user",
+                                      kMasterUser, "--master-password-file",
+                                      (dir / "master.pw").string()};
+        args.insert(args.end(), store.begin(), store.end());
+        processes.push_back(std::make_unique<Process>(args));
+        ASSERT_TRUE(processes.back()->wait_for_output("listening on", 60))
+            << processes.back()->out() << processes.back()->err();
+        urls.push_back("http://127.0.0.1:" + std::to_string(port_from(processes.back()->out())));
+    }
+
+    // After the database is back: every process answers within a second,
+    // and none has ended meanwhile.
+    void expect_all_serve_again(const char* store) {
+        for (std::size_t i = 0; i < processes.size(); ++i) {
+            SCOPED_TRACE("process " + std::to_string(i));
+            ASSERT_TRUE(processes[i]->running())
+                << "ended by signal " << processes[i]->end_signal();
+            const long long ms = time_to_answer(urls[i]);
+            std::cout << store << ", process " << i << ": answers again after " << ms
+                      << " ms\n";
+            EXPECT_GE(ms, 0);
+            EXPECT_LE(ms, 1000);
+        }
+    }
+
+    static void expect_refused_meanwhile(std::map<int, int> answers) {
+        std::cout << "answers:";
+        for (auto [status, n] : answers) std::cout << " " << status << " x" << n;
+        std::cout << "\n";
+        // The database's absence was met, and answered as such; no client
+        // was held up by another's checks.
+        EXPECT_GT(answers[503], 0);
+        EXPECT_GT(answers[200], 0);
+        EXPECT_EQ(answers[429], 0);
+    }
+
+    fs::path dir;
+    std::vector<std::unique_ptr<Process>> processes;
+    std::vector<std::string> urls;
+};
+
+TEST_F(CloudOutage, PostgresStoppedDuringSignInsAndOperatorCalls) {
+    if (test_pg_uri().empty()) {
+        // scripts/test sets it once PostgreSQL is there to start.
+        std::string unused;
+        VELMORA_REQUIRE_PG(unused);
+    }
+    PrivatePostgres pg;
+    ASSERT_TRUE(pg.start()) << pg.why();
+    for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(start({"--pg", pg.uri()}));
+
+    Load load(urls, 3);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    pg.crash();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(pg.come_back());
+    expect_all_serve_again("PostgreSQL");
+    load.stop();
+    expect_refused_meanwhile(load.answers());
+    for (auto& p : processes) EXPECT_EQ(p->stop(), 0);
+}
+
+TEST_F(CloudOutage, SqliteFileHeldByAnotherWriterDuringSignInsAndOperatorCalls) {
+    const std::string file = (dir / "cloud.db").string();
+    ASSERT_NO_FATAL_FAILURE(start({"--db", file}));
+
+    Load load(urls, 6);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    {
+        // Another program (the sqlite3 shell, a backup) takes the file's
+        // write lock and keeps it past the 10 s the service waits for it:
+        // the service's writes fail. Readers go on (WAL journal).
+        SQLite::Database other(file, SQLite::OPEN_READWRITE, 5000);
+        other.exec("BEGIN IMMEDIATE");
+        std::this_thread::sleep_for(std::chrono::seconds(12));
+        other.exec("ROLLBACK");
+    }
+    expect_all_serve_again("SQLite");
+    load.stop();
+    expect_refused_meanwhile(load.answers());
+    EXPECT_EQ(processes[0]->stop(), 0);
+}
+
+}  // namespace
+}  // namespace velmora::cloud::testing

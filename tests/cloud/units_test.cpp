@@ -9,6 +9,7 @@
 
 #include "cloud/crypto.h"
 #include "cloud/options.h"
+#include "cloud/proxy.h"
 #include "cloud/sqlite_store.h"
 #include "cloud/store_throttle.h"
 #include "cloud/text.h"
@@ -399,6 +400,48 @@ TEST(CloudOptions, Refusals) {
     EXPECT_NE(err({"--db", "x", "--master-user", "bad name"}), "");
     EXPECT_EQ(err({"--db", "x", "--master-user", "op"}), "");
     EXPECT_TRUE(parse_options({"--help"}, env.fn()).help);
+    EXPECT_NE(err({"--db", "x", "--behind-proxy", "--trusted-proxy", "proxy.example"}), "");
+    EXPECT_NE(err({"--db", "x", "--trusted-proxy", "10.0.0.5"}), "");  // without --behind-proxy
+}
+
+TEST(CloudOptions, TrustedProxies) {
+    Env env;
+    ParsedOptions p = parse_options({"--db", "x", "--behind-proxy", "--trusted-proxy", "10.0.0.5",
+                                     "--trusted-proxy=fd00::7"},
+                                    env.fn());
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.options.trusted_proxies, (std::vector<std::string>{"10.0.0.5", "fd00::7"}));
+}
+
+TEST(CloudProxy, OnlyTheProxysOwnCallsNameTheClient) {
+    struct Case {
+        std::vector<std::string> proxies;
+        std::string peer;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {{}, "127.0.0.1", true},
+        {{}, "127.8.9.10", true},
+        {{}, "::1", true},
+        {{}, "::ffff:127.0.0.1", true},
+        {{}, "10.0.0.5", false},
+        {{}, "not an address", false},
+        {{"10.0.0.5"}, "10.0.0.5", true},
+        {{"10.0.0.5"}, "::ffff:10.0.0.5", true},
+        {{"10.0.0.5"}, "127.0.0.1", false},  // naming a proxy ends the loopback default
+        {{"10.0.0.5", "fd00::7"}, "fd00:0::7", true},
+        {{"10.0.0.5"}, "10.0.0.50", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TrustedProxies(c.proxies).trusts(c.peer), c.trusted) << c.peer;
+    }
+    EXPECT_THROW(TrustedProxies({"proxy.example"}), std::invalid_argument);
+
+    EXPECT_EQ(forwarded_client("203.0.113.9, 10.0.0.1"), "10.0.0.1");
+    EXPECT_EQ(forwarded_client(" 2001:db8::1 "), "2001:db8::1");
+    // The proxy appends the address it saw; anything else is not one.
+    EXPECT_EQ(forwarded_client("10.0.0.1, somewhere"), std::nullopt);
+    EXPECT_EQ(forwarded_client(""), std::nullopt);
 }
 
 }  // namespace

@@ -110,6 +110,16 @@ DocumentFields document_fields(const json& p);
 // The name an item is listed under.
 std::string item_name(const json& p);
 
+// A sum of amounts in cents. A document holds at most 10^15 cents, so 64
+// bits overflow after some 9,000 of them; 128 bits hold more documents than
+// any database can.
+__extension__ typedef __int128 WideCents;
+// A sum as the operator's calls answer it: a JSON integer when it fits in
+// 64 bits, beyond that a JSON number as close as a double comes.
+json cents_json(WideCents cents);
+// A whole number in decimal text (as PostgreSQL writes a numeric sum).
+WideCents wide_cents_from_text(std::string_view text);
+
 // One counted key of the sign-in throttle.
 struct ThrottleCount {
     long long failures = 0;   // checks counted as failed (running ones included)
@@ -160,7 +170,7 @@ class CloudStore {
     virtual json companies(const std::string& search) = 0;
     virtual json company_stats(const std::string& active_since) = 0;
     // Documents (not estimates) of one month over all companies: count, cents.
-    virtual std::pair<long long, long long> month_revenue(const std::string& month) = 0;
+    virtual std::pair<long long, WideCents> month_revenue(const std::string& month) = 0;
     virtual void set_notes(std::int64_t company, const std::string& notes) = 0;
     // A new password; the company's devices sign in again.
     virtual void set_password(std::int64_t company, const std::string& hash) = 0;

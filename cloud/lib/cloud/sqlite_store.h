@@ -39,7 +39,7 @@ class SqliteStore : public CloudStore {
 
     json companies(const std::string& search) override;
     json company_stats(const std::string& active_since) override;
-    std::pair<long long, long long> month_revenue(const std::string& month) override;
+    std::pair<long long, WideCents> month_revenue(const std::string& month) override;
     void set_notes(std::int64_t company, const std::string& notes) override;
     void set_password(std::int64_t company, const std::string& hash) override;
     void set_suspended(std::int64_t company, bool suspended) override;

@@ -95,10 +95,15 @@ CloudClient client_from(const std::string& url, const std::string& address) {
 }
 
 // Sign-ins and the operator's revenue page, sent to every process by a few
-// clients until stopped; the answers counted by status.
+// clients until stopped; the answers counted by status. A client with
+// wrong passwords sends each call from an address of its own: its calls
+// write nothing but the password checks' counts, and spend their time in
+// the check (a right password, once verified, is checked at once).
 class Load {
   public:
-    Load(const std::vector<std::string>& urls, int per_process) {
+    enum class Passwords { Right, Wrong, Both };
+    Load(const std::vector<std::string>& urls, int per_process, Passwords passwords)
+        : passwords_(passwords) {
         int n = 0;
         for (const std::string& url : urls) {
             for (int i = 0; i < per_process; ++i, ++n) {
@@ -120,17 +125,27 @@ class Load {
 
   private:
     void run(const std::string& url, int i) {
-        const std::string address = "10.0.0." + std::to_string(i + 1);
-        CloudClient shop = client_from(url, address);
-        CloudClient master = client_from(url, address);
-        master.use_password(kMasterUser, kMasterPassword);
+        const bool wrong = passwords_ == Passwords::Wrong ||
+                           (passwords_ == Passwords::Both && i % 2 == 1);
         for (int n = i; !stop_; ++n) {
-            Answer a = n % 2 == 0 ? shop.login("demo", "demo1234") : master.get("/v1/master/revenue");
+            const std::string address =
+                wrong ? "10." + std::to_string(i + 1) + "." + std::to_string(n / 250 % 250) + "." +
+                            std::to_string(n % 250 + 1)
+                      : "10.0.0." + std::to_string(i + 1);
+            CloudClient c = client_from(url, address);
+            Answer a;
+            if (n % 2 == 0) {
+                a = c.login("demo", wrong ? "not-demo1234" : "demo1234");
+            } else {
+                c.use_password(kMasterUser, wrong ? "not-the-password" : kMasterPassword);
+                a = c.get("/v1/master/revenue");
+            }
             std::lock_guard<std::mutex> lock(mu_);
             ++answers_[a.status];
         }
     }
 
+    Passwords passwords_;
     std::atomic<bool> stop_{false};
     std::vector<std::thread> threads_;
     std::mutex mu_;
@@ -176,7 +191,9 @@ class CloudOutage : public ::testing::Test {
     }
 
     // Starts a process on `store` ("--db FILE" or "--pg URI"), once the one
-    // before listens.
+    // before listens, and waits until it answers (its first checks of the
+    // two right passwords are behind it then, as in a process that has
+    // served a while).
     void start(const std::vector<std::string>& store) {
         std::vector<std::string> args{"--port", "0", "--quiet", "--seed-demo", "--behind-proxy",
                                       "--master-user",
@@ -187,6 +204,7 @@ class CloudOutage : public ::testing::Test {
         ASSERT_TRUE(processes.back()->wait_for_output("listening on", 60))
             << processes.back()->out() << processes.back()->err();
         urls.push_back("http://127.0.0.1:" + std::to_string(port_from(processes.back()->out())));
+        ASSERT_GE(time_to_answer(urls.back()), 0);
     }
 
     // After the database is back: every process answers within a second,
@@ -204,15 +222,27 @@ class CloudOutage : public ::testing::Test {
         }
     }
 
-    static void expect_refused_meanwhile(std::map<int, int> answers) {
+    // `checks_failed`: the database failed under password checks, which
+    // answer 503 (a write after the check, such as a sign-in's token,
+    // answers 500).
+    static void expect_refused_meanwhile(std::map<int, int> answers, bool checks_failed) {
         std::cout << "answers:";
         for (auto [status, n] : answers) std::cout << " " << status << " x" << n;
         std::cout << "\n";
-        // The database's absence was met, and answered as such; no client
-        // was held up by another's checks.
-        EXPECT_GT(answers[503], 0);
-        EXPECT_GT(answers[200], 0);
+        // The database's failure was met and answered; no call lost its
+        // connection (as in a process that ended), and no client was held
+        // up by another's checks.
+        EXPECT_GT(answers[500] + answers[503], 0);
+        if (checks_failed) {
+            EXPECT_GT(answers[503], 0);
+        }
+        EXPECT_GT(answers[200] + answers[401], 0);
+        EXPECT_EQ(answers[0], 0);
         EXPECT_EQ(answers[429], 0);
+        for (auto [status, n] : answers) {
+            if (n == 0) continue;
+            EXPECT_TRUE(status == 200 || status == 401 || status == 500 || status == 503) << status;
+        }
     }
 
     fs::path dir;
@@ -230,14 +260,15 @@ TEST_F(CloudOutage, PostgresStoppedDuringSignInsAndOperatorCalls) {
     ASSERT_TRUE(pg.start()) << pg.why();
     for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(start({"--pg", pg.uri()}));
 
-    Load load(urls, 3);
+    Load load(urls, 2, Load::Passwords::Both);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     pg.crash();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     ASSERT_TRUE(pg.come_back());
     expect_all_serve_again("PostgreSQL");
     load.stop();
-    expect_refused_meanwhile(load.answers());
+    // Three seconds without a server: every kind of call met it.
+    expect_refused_meanwhile(load.answers(), true);
     for (auto& p : processes) EXPECT_EQ(p->stop(), 0);
 }
 
@@ -245,7 +276,10 @@ TEST_F(CloudOutage, SqliteFileHeldByAnotherWriterDuringSignInsAndOperatorCalls) 
     const std::string file = (dir / "cloud.db").string();
     ASSERT_NO_FATAL_FAILURE(start({"--db", file}));
 
-    Load load(urls, 6);
+    // Wrong passwords: a sign-in's token or an operator call's last-seen
+    // time would be written after the check, and whichever write waits out
+    // the lock first fails; here it is always a check's.
+    Load load(urls, 4, Load::Passwords::Wrong);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     {
         // Another program (the sqlite3 shell, a backup) takes the file's
@@ -258,7 +292,9 @@ TEST_F(CloudOutage, SqliteFileHeldByAnotherWriterDuringSignInsAndOperatorCalls) 
     }
     expect_all_serve_again("SQLite");
     load.stop();
-    expect_refused_meanwhile(load.answers());
+    // Writes take turns, so only the one or two that waited out the lock
+    // failed.
+    expect_refused_meanwhile(load.answers(), true);
     EXPECT_EQ(processes[0]->stop(), 0);
 }
 

@@ -285,9 +285,16 @@ TEST_F(CloudOutage, SqliteFileHeldByAnotherWriterDuringSignInsAndOperatorCalls) 
         // Another program (the sqlite3 shell, a backup) takes the file's
         // write lock and keeps it past the 10 s the service waits for it:
         // the service's writes fail. Readers go on (WAL journal).
+        // Held until a call has failed: on a busy machine the service's
+        // 10 s of waiting may take longer than 10 s.
         SQLite::Database other(file, SQLite::OPEN_READWRITE, 5000);
         other.exec("BEGIN IMMEDIATE");
-        std::this_thread::sleep_for(std::chrono::seconds(12));
+        const auto taken = Clock::now();
+        while (Clock::now() - taken < std::chrono::seconds(90)) {
+            auto a = load.answers();
+            if (a[500] + a[503] > 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         other.exec("ROLLBACK");
     }
     expect_all_serve_again("SQLite");

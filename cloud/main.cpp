@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
         hc.bind = o.bind;
         hc.port = o.port;
         hc.behind_proxy = o.behind_proxy;
+        hc.trusted_proxies = o.trusted_proxies;
         LogSink sink = o.quiet ? LogSink{} : stderr_log();
         HttpServer server(service, hc, sink);
         int port = server.bind();

@@ -334,6 +334,73 @@ TEST_P(CloudBadInput, MasterCallsWithBadInput) {
     EXPECT_EQ(check.login("shop_a", "secret-a").status, 200);
 }
 
+TEST_P(CloudBadInput, AnAmountIsAWholeNumberOfCentsStoredAndListedAsOneValue) {
+    // Refused: what the two readings (the listing's and the devices') would
+    // take differently, or not as a number at all.
+    for (json amount : {json("0x10"), json("0.5"), json(0.5), json("1e3"), json(" 16"),
+                        json("+16"), json("16 cents"), json("-"), json("inf"), json("1e16"),
+                        json(1e16)}) {
+        SCOPED_TRACE(amount.dump());
+        json ev = invoice_event("n1", "inv-2");
+        ev["payload"]["amount_cents"] = amount;
+        Answer r = a->push("DESKTOP-A", batch({ev}));
+        expect_refused(r, 400);
+        expect_error_names(r, "amount_cents");
+    }
+    // Taken: the document is listed with the amount that is pulled back.
+    struct Taken {
+        json pushed;
+        long long listed;
+    };
+    const Taken taken[] = {{json("16"), 16}, {json(16.0), 16}, {json("-250"), -250},
+                           {json(""), 0}, {json(1000000000000000LL), 1000000000000000LL}};
+    CloudClient m = master_client(server);
+    int n = 0;
+    for (const Taken& t : taken) {
+        SCOPED_TRACE(t.pushed.dump());
+        const std::string id = "inv-t" + std::to_string(n++);
+        json ev = invoice_event("t" + id, id);
+        ev["payload"]["amount_cents"] = t.pushed;
+        ASSERT_EQ(a->push("DESKTOP-A", batch({ev})).status, 200);
+        json pulled = a->pull("DESKTOP-X").j.at("events").back();
+        EXPECT_EQ(pulled.at("payload").at("amount_cents"), t.pushed);
+        const Answer listed = m.get("/v1/master/company/shop_a/invoices");
+        for (const json& d : listed.j.at("invoices")) {
+            if (d.at("invoice_id") == id) {
+                EXPECT_EQ(d.at("amount_cents"), t.listed);
+            }
+        }
+    }
+}
+
+TEST_P(CloudBadInput, ANulInsideATextIsRefused) {
+    const std::string nul("JANE\0DOE", 8);
+    json in_value = invoice_event("n1", "inv-2");
+    in_value["payload"]["customer_name"] = nul;
+    json in_unread = customer_event("n2", "cust-2");
+    in_unread["payload"]["remarks"] = nul;  // a member the service does not read
+    json in_name = customer_event("n3", "cust-3");
+    in_name["payload"][nul] = "x";
+    json as_text = customer_event("n4", "cust-4");
+    as_text["payload"]["name"] = nul;
+    as_text["payload"] = as_text["payload"].dump();  // the payload sent as text
+    for (const json& ev : {in_value, in_unread, in_name, as_text}) {
+        SCOPED_TRACE(ev.dump());
+        Answer r = a->push("DESKTOP-A", batch({ev}));
+        expect_refused(r, 400);
+        expect_error_names(r, "NUL");
+    }
+    CloudClient m = master_client(server);
+    expect_refused(m.post("/v1/master/company/shop_a/notes", json{{"notes", nul}}), 400);
+    expect_refused(m.post("/v1/master/create_account",
+                          json{{"username", "shop_n"}, {"password", std::string("pass\0word", 9)},
+                               {"company_name", "N"}}),
+                   400);
+    expect_refused(m.get("/v1/master/companies?search=a%00b"), 400);
+    Answer list = m.get("/v1/master/companies?search=shop_a");
+    EXPECT_EQ(list.j["companies"][0]["admin_notes"], "");
+}
+
 VELMORA_INSTANTIATE_ON_STORES(CloudBadInput);
 
 }  // namespace

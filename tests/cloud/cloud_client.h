@@ -35,6 +35,7 @@ class CloudClient {
 
     // Standard headers: token and/or user name and password.
     void use_token(std::string token) { token_ = std::move(token); }
+    const std::string& token() const { return token_; }
     void use_password(std::string user, std::string password) {
         user_ = std::move(user);
         password_ = std::move(password);

@@ -149,6 +149,18 @@ class Process {
         return WIFEXITED(exit_status_) ? WEXITSTATUS(exit_status_) : -1;
     }
 
+    // True while the process has not ended (it is not waited for).
+    bool running() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+        exit_status_ = status;
+        pid_ = -1;
+        return false;
+    }
+    // How it ended: the signal that ended it, 0 when it exited or runs.
+    int end_signal() const { return WIFSIGNALED(exit_status_) ? WTERMSIG(exit_status_) : 0; }
+
     const std::string& out() const { return out_; }
     const std::string& err() const { return err_; }
 

@@ -350,12 +350,25 @@ TEST_F(CloudExecutable, SlowAndIdleClientsLeaveRoomForOthers) {
     EXPECT_EQ(svc.process.stop(), 0);
 }
 
-TEST_F(CloudExecutable, GuessesAreCountedUnderTheForwardedAddressOnlyBehindAProxy) {
-    for (bool behind_proxy : {true, false}) {
-        SCOPED_TRACE(behind_proxy ? "--behind-proxy" : "direct");
+TEST_F(CloudExecutable, GuessesAreCountedUnderTheForwardedAddressOnlyFromTheProxy) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        bool header_believed;
+    };
+    const Case cases[] = {
+        {"direct", {}, false},
+        {"behind a proxy on this host", {"--behind-proxy"}, true},
+        {"this host named as the proxy", {"--behind-proxy", "--trusted-proxy", "127.0.0.1"}, true},
+        // Only the proxy's own calls may name the client: a caller that
+        // reaches the port around it (here from loopback) may not.
+        {"another host as the proxy", {"--behind-proxy", "--trusted-proxy", "192.0.2.80"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         fs::remove(db());
         std::vector<std::string> args{"--port", "0", "--db", db(), "--seed-demo", "--quiet"};
-        if (behind_proxy) args.push_back("--behind-proxy");
+        args.insert(args.end(), c.options.begin(), c.options.end());
         Process p(args);
         ASSERT_TRUE(p.wait_for_output("demo shop account")) << p.out() << p.err();
         httplib::Client cli("127.0.0.1", port_from(p.out()));
@@ -369,8 +382,8 @@ TEST_F(CloudExecutable, GuessesAreCountedUnderTheForwardedAddressOnlyBehindAProx
         for (int i = 0; i < 5; ++i) EXPECT_EQ(login("10.0.0.1", "wrong"), 401) << i;
         EXPECT_EQ(login("10.0.0.1", "demo1234"), 429);
         // Another shop's router: held up only when the header is ignored
-        // (without a proxy a client could write any address into it).
-        EXPECT_EQ(login("10.0.0.2", "demo1234"), behind_proxy ? 200 : 429);
+        // (a client could write any address into it).
+        EXPECT_EQ(login("10.0.0.2", "demo1234"), c.header_believed ? 200 : 429);
         EXPECT_EQ(p.stop(), 0);
     }
 }

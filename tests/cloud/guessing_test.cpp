@@ -4,9 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
 #include <thread>
+#include <vector>
 
 #include "cloud_client.h"
+#include "store_param.h"
 
 namespace velmora::cloud::testing {
 namespace {
@@ -94,6 +98,102 @@ TEST_F(CloudGuessing, CallsSignedByPasswordAreThrottledButTokensAreNot) {
     CloudClient m = master_client(server);
     EXPECT_EQ(m.get("/v1/master/revenue").status, 200);
 }
+
+// The documented counts (5 per pair, 20 per address) with waits long enough
+// that however long a burst takes to arrive, no guess of it is let through
+// by a wait that ran out.
+class CloudParallelGuessing : public ::testing::TestWithParam<std::string> {
+  protected:
+    void SetUp() override {
+        VELMORA_USE_STORE(server, GetParam());
+        ThrottleRules rules;
+        rules.pair.first_wait = rules.pair.longest_wait = std::chrono::seconds(120);
+        rules.address.first_wait = rules.address.longest_wait = std::chrono::seconds(120);
+        server.set_throttle_rules(rules);
+        server.start();
+        server.create_company("kiosk", "secret-k", "Kiosk");
+    }
+
+    struct Tally {
+        int checked = 0;  // 401: the password was compared
+        int held = 0;     // 429
+        int other = 0;
+    };
+
+    // `n` sign-ins sent at the same moment, each on its own connection.
+    Tally send_at_once(int n, const std::function<std::string(int)>& name_of) {
+        std::atomic<int> checked{0}, held{0}, other{0};
+        std::barrier start(n);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < n; ++i) {
+            threads.emplace_back([&, i] {
+                httplib::Client cli(server.base_url());
+                cli.set_read_timeout(60, 0);
+                const std::string name = name_of(i);
+                start.arrive_and_wait();
+                int status = 0;
+                // A connection refused at accept (too many from one address)
+                // is sent again: every guess gets its answer.
+                for (int tries = 0; status == 0 && tries < 500; ++tries) {
+                    if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    auto r = cli.Get("/v1/auth/login",
+                                     {{"x-username", name}, {"x-password", "guess"}});
+                    status = r ? r->status : 0;
+                }
+                (status == 401 ? checked : status == 429 ? held : other)++;
+            });
+        }
+        for (auto& t : threads) t.join();
+        return {checked.load(), held.load(), other.load()};
+    }
+
+    TestServer server;
+};
+
+TEST_P(CloudParallelGuessing, FourHundredGuessesAtOnceCheckNoMoreThanTheDocumentedCount) {
+    const Tally pair = send_at_once(400, [](int) { return std::string("kiosk"); });
+    EXPECT_EQ(pair.checked, 5);
+    EXPECT_EQ(pair.held, 395);
+    EXPECT_EQ(pair.other, 0);
+    // The right password waits too.
+    httplib::Client cli(server.base_url());
+    auto r = cli.Get("/v1/auth/login", {{"x-username", "kiosk"}, {"x-password", "secret-k"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 429);
+}
+
+TEST_P(CloudParallelGuessing, FourHundredNamesAtOnceFromOneAddressCheckNoMoreThanItsCount) {
+    const Tally names = send_at_once(400, [](int i) { return "name" + std::to_string(i); });
+    EXPECT_EQ(names.checked, 20);
+    EXPECT_EQ(names.held, 380);
+    EXPECT_EQ(names.other, 0);
+}
+
+TEST_P(CloudParallelGuessing, NamesNoAccountCanHaveAreRefusedAndCounted) {
+    // Not UTF-8, a Kelvin sign for the K, a dotted capital I: 401 like any
+    // wrong name (never 500, never the account "kiosk"), each counted.
+    const std::string names[] = {"kio\xffsk", "\xe2\x84\xaaiosk", "k\xc4\xb0osk"};
+    for (const std::string& name : names) {
+        httplib::Client cli(server.base_url());
+        for (int i = 0; i < 5; ++i) {
+            auto r = cli.Get("/v1/auth/login", {{"x-username", name}, {"x-password", "secret-k"}});
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->status, 401) << r->body;
+        }
+        auto held = cli.Get("/v1/auth/login", {{"x-username", name}, {"x-password", "secret-k"}});
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held->status, 429) << held->body;
+    }
+    // Counted for the address too: fifteen so far, five more and it waits.
+    for (int i = 0; i < 5; ++i) {
+        httplib::Client cli(server.base_url());
+        cli.Get("/v1/auth/login", {{"x-username", "n" + std::to_string(i)}, {"x-password", "x"}});
+    }
+    CloudClient kiosk(server);
+    EXPECT_EQ(kiosk.login("kiosk", "secret-k").status, 429);
+}
+
+VELMORA_INSTANTIATE_ON_STORES(CloudParallelGuessing);
 
 }  // namespace
 }  // namespace velmora::cloud::testing

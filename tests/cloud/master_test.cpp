@@ -260,6 +260,57 @@ TEST_P(CloudMaster, MonthlyFiguresPerMonth) {
     EXPECT_EQ(m->get("/v1/master/company/nobody/monthly").status, 404);
 }
 
+// Sums at the bounds a push accepts (10^15 cents a document): some 9,000
+// documents pass what 64 bits hold. The documents are written straight to
+// the store, as ten pushes of a thousand would, to keep the test quick.
+TEST_P(CloudMaster, RevenueSumsDoNotOverflowAtTheAcceptedBounds) {
+    constexpr long long kTop = 1000000000000000LL;
+    struct Part {
+        int documents;
+        long long cents;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Part> parts;
+        json sum;
+        long long count;
+    };
+    const Case cases[] = {
+        {"one below the 64-bit top",
+         {{9223, kTop}, {1, 372036854775806LL}},
+         json(9223372036854775806LL),
+         9224},
+        {"past the 64-bit top", {{9300, kTop}}, json(9.3e18), 9300},
+        {"past it and back", {{9300, kTop}, {9300, -kTop}, {1, 7}}, json(7), 18601},
+    };
+    const std::string month = current_month();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run_on_store(server, "DELETE FROM documents", {});
+        int made = 0;
+        for (const Part& p : c.parts) {
+            run_on_store(server,
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                             std::to_string(p.documents) +
+                             ") INSERT INTO documents (company, invoice_id, invoice_date, "
+                             "amount_cents, payload, created_at, updated_at) SELECT (SELECT id FROM "
+                             "companies WHERE username = 'shop_a'), 'doc-" +
+                             std::to_string(made) + "-' || i, '" + month + "-01', " +
+                             std::to_string(p.cents) + ", '{}', 'now', 'now' FROM n",
+                         {});
+            ++made;
+        }
+        Answer revenue = m->get("/v1/master/revenue");
+        ASSERT_EQ(revenue.status, 200) << revenue.body;
+        EXPECT_EQ(revenue.j.at("this_month_cents"), c.sum) << revenue.body;
+        EXPECT_EQ(revenue.j.at("this_month_invoices"), c.count);
+        Answer monthly = m->get("/v1/master/company/shop_a/monthly");
+        ASSERT_EQ(monthly.status, 200) << monthly.body;
+        ASSERT_THAT(monthly.j.at("monthly"), SizeIs(1));
+        EXPECT_EQ(monthly.j["monthly"][0].at("total_cents"), c.sum) << monthly.body;
+    }
+}
+
 TEST_P(CloudMaster, ClearingEventsKeepsTheNumberSequence) {
     CloudClient a = shop("shop_a", "secret-a");
     CloudClient b = shop("shop_b", "secret-b");

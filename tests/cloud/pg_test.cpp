@@ -2,6 +2,8 @@
 // VELMORA_TEST_PG database); every test works in a schema of its own so
 // parallel runs do not meet.
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <unistd.h>
 
 #include <atomic>
@@ -97,6 +99,48 @@ TEST(PgTarget, NamesHostAndDatabaseButNeverTheSecrets) {
             EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos) << e.what();
         }
     }
+}
+
+TEST(PgTarget, APasswordWithAnyReservedCharacterIsNeverShown) {
+    // Every character RFC 3986 reserves, and '%' and a space, in the middle
+    // of a password, written as it is and percent-encoded. libpq reads most
+    // of them raw; a raw "/" or "@" makes it read parts of the password as
+    // host, port or database, and such a string is refused unshown.
+    const std::string shown = "host db.example port 5432 database velmora_cloud";
+    const std::string reserved = ":/?#[]@!$&'()*+,;=% ";
+    for (char ch : reserved) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(ch));
+        for (const std::string& written : {std::string(1, ch), std::string(hex)}) {
+            const std::string uri =
+                "postgresql://velmora:Pa55" + written + "wordTail@db.example:5432/velmora_cloud";
+            SCOPED_TRACE(uri);
+            try {
+                const std::string d = describe_pg_target(uri);
+                EXPECT_EQ(d, shown);
+            } catch (const std::invalid_argument& e) {
+                const std::string why = e.what();
+                EXPECT_EQ(why.find("Pa55"), std::string::npos) << why;
+                EXPECT_EQ(why.find("wordTail"), std::string::npos) << why;
+                // Only a raw one may be refused, and only one libpq misreads.
+                EXPECT_TRUE(written.size() == 1 && std::string("/@%").find(ch) != std::string::npos)
+                    << why;
+            }
+        }
+    }
+    // The shapes of a misread password: digits that pass as a port, the
+    // password's tail as the database, the user as the host.
+    for (const std::string uri : {"postgresql://velmora:12345/wordTail@db.example:5432/shops",
+                                  "postgresql://velmora:Pa55@word@db.example/shops",
+                                  "postgresql://velmora:12/34@db.example/shops?sslmode=disable",
+                                  "postgresql://velmora:12/34?host=db.example@x/shops"}) {
+        SCOPED_TRACE(uri);
+        EXPECT_THROW(describe_pg_target(uri), std::invalid_argument);
+    }
+    // Key=value strings quote their passwords: any character is read right.
+    EXPECT_EQ(describe_pg_target("host=db.example port=5432 dbname=velmora_cloud user=velmora "
+                                 "password='Pa55 /@:?#\\\\\\'wordTail='"),
+              shown);
 }
 
 TEST(PgTarget, AFailedConnectionNamesTheTargetButNotThePassword) {

@@ -302,12 +302,18 @@ TEST_F(CloudProcesses, PushAnswersTheSeqsAPullShowsOnTwoProcesses) {
     };
     std::vector<std::vector<Pushed>> pushed(kPushers);
     std::barrier batch_start(kPushers);
+    // Sign-ins one at a time: a sixth password check of one pair while five
+    // run waits, as a sixth guess would.
+    std::mutex sign_in;
     std::vector<std::thread> threads;
     for (int i = 0; i < kPushers; ++i) {
         threads.emplace_back([&, i] {
             CloudClient c(urls[static_cast<std::size_t>(i % 2)]);
-            Answer login = c.login("shop_s", "secret-s");
-            EXPECT_EQ(login.status, 200) << login.body;
+            {
+                std::lock_guard<std::mutex> one_at_a_time(sign_in);
+                Answer login = c.login("shop_s", "secret-s");
+                EXPECT_EQ(login.status, 200) << login.body;
+            }
             const std::string device = "DESKTOP-" + std::to_string(i);
             for (int b = 0; b < kBatches; ++b) {
                 const std::string tag = "p" + std::to_string(i) + "-b" + std::to_string(b);

@@ -622,10 +622,13 @@ TEST_P(CloudProtocol, SameBatchSentConcurrentlyIsStoredOnce) {
     json events = batch({invoice_event("e1", "inv-1"), item_event("e2", "item-1", "inv-1")});
     std::vector<std::thread> threads;
     std::vector<Answer> answers(6);
+    // Signed in once: six password checks at once would be one more than a
+    // pair may run before the sixth waits.
+    CloudClient signed_in = shop_a();
     for (int i = 0; i < 6; ++i) {
         threads.emplace_back([&, i] {
             CloudClient c(server);
-            c.use_password("shop_a", "secret-a");
+            c.use_token(signed_in.token());
             answers[i] = c.push("DESKTOP-A", events);
         });
     }

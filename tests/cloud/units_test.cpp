@@ -9,6 +9,7 @@
 
 #include "cloud/crypto.h"
 #include "cloud/options.h"
+#include "cloud/proxy.h"
 #include "cloud/sqlite_store.h"
 #include "cloud/store_throttle.h"
 #include "cloud/text.h"
@@ -117,22 +118,48 @@ TEST_P(CloudThrottle, ARightPasswordClearsItsPairOnly) {
     EXPECT_GT(check(t, "n9", "10.0.0.1"), 0);
 }
 
-TEST_P(CloudThrottle, ParallelGuessesAtAFailingPairAreTakenOneByOne) {
+TEST_P(CloudThrottle, ChecksRunningAtOnceCountLikeChecksOneAfterAnother) {
     PasswordThrottle& t = *throttle_;
-    // A pair without failures: checks run side by side (a shop's desktops).
-    ASSERT_EQ(t.admit("shop", "10.0.0.1"), 0);
-    ASSERT_EQ(t.admit("shop", "10.0.0.1"), 0);
-    t.finished("shop", "10.0.0.1", Outcome::Right);
-    t.finished("shop", "10.0.0.1", Outcome::Wrong);
-    // Once it has failed, a second check waits while one runs.
-    ASSERT_EQ(t.admit("shop", "10.0.0.1"), 0);
+    // Three checks of a fresh pair run side by side (a shop's desktops);
+    // the fourth sent at the same moment waits as it would after three
+    // failures, before any of them has ended.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(t.admit("shop", "10.0.0.1"), 0) << i;
     EXPECT_EQ(t.admit("shop", "10.0.0.1"), 1);
+    EXPECT_EQ(t.admit("SHOP", "10.0.0.1"), 1);
+    // A right one clears the pair, an abandoned one gives its slot back.
+    t.finished("shop", "10.0.0.1", Outcome::Right);
     t.finished("shop", "10.0.0.1", Outcome::Abandoned);
-    EXPECT_EQ(t.admit("shop", "10.0.0.1"), 0);
     t.finished("shop", "10.0.0.1", Outcome::Wrong);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(check(t, "shop", "10.0.0.1"), 0) << i;
+    EXPECT_EQ(check(t, "shop", "10.0.0.1"), 1);
+    // The address: ten checks of ten names at once, the eleventh waits; the
+    // three of them that were right give their slots back.
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(t.admit("n" + std::to_string(i), "10.0.0.2"), 0) << i;
+    }
+    EXPECT_EQ(t.admit("n10", "10.0.0.2"), 2);
+    for (int i = 0; i < 3; ++i) t.finished("n" + std::to_string(i), "10.0.0.2", Outcome::Right);
+    for (int i = 3; i < 10; ++i) t.finished("n" + std::to_string(i), "10.0.0.2", Outcome::Wrong);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(check(t, "m" + std::to_string(i), "10.0.0.2"), 0) << i;
+    EXPECT_EQ(check(t, "m3", "10.0.0.2"), 2);
 }
 
-TEST(CloudStoreThrottle, ProcessesOnOneDatabaseCountTogetherAndALostCheckLetsGo) {
+TEST_P(CloudThrottle, NamesNoAccountCanHaveAreCountedUnderOneKeyEach) {
+    PasswordThrottle& t = *throttle_;
+    // Not UTF-8, a Kelvin sign for the K, a NUL: each its own pair, never
+    // the pair of the ASCII name it may look like.
+    const std::string odd[] = {"kio\xffsk", "\xe2\x84\xaaiosk", std::string("kiosk\0x", 7)};
+    for (const std::string& name : odd) {
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(check(t, name, "10.0.0.1"), 0);
+        EXPECT_EQ(check(t, name, "10.0.0.1"), 1);
+    }
+    EXPECT_EQ(check(t, "kiosk", "10.0.0.1", Outcome::Right), 0);
+    EXPECT_EQ(throttle_name("KIOSK"), "kiosk");
+    EXPECT_NE(throttle_name(odd[1]), "kiosk");
+    EXPECT_EQ(throttle_name(odd[0]).find('\xff'), std::string::npos);
+}
+
+TEST(CloudStoreThrottle, ProcessesOnOneDatabaseCountTogetherAndALostCheckStaysCounted) {
     ThrottleClock clock;
     auto now_ms = [&] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now.time_since_epoch())
@@ -148,19 +175,12 @@ TEST(CloudStoreThrottle, ProcessesOnOneDatabaseCountTogetherAndALostCheckLetsGo)
         StoreThrottle b(two, small_rules(), now_ms);
         EXPECT_EQ(check(a, "shop", "10.0.0.1"), 0);
         EXPECT_EQ(check(b, "shop", "10.0.0.1"), 0);
-        EXPECT_EQ(check(a, "shop", "10.0.0.1"), 0);
-        EXPECT_EQ(check(b, "shop", "10.0.0.1"), 1);  // the third failure counted in either
-        EXPECT_EQ(check(a, "SHOP", "10.0.0.1"), 1);
-        clock.pass(1);
-        // A process dies during a check of the failing pair: the other waits,
-        // but not for ever.
+        // A process dies during a check: its slot stays counted, in both.
         ASSERT_EQ(a.admit("shop", "10.0.0.1"), 0);
         EXPECT_EQ(b.admit("shop", "10.0.0.1"), 1);
-        clock.pass(29);
-        EXPECT_EQ(b.admit("shop", "10.0.0.1"), 1);
+        EXPECT_EQ(check(a, "SHOP", "10.0.0.1"), 1);
         clock.pass(1);
-        ASSERT_EQ(b.admit("shop", "10.0.0.1"), 0);
-        b.finished("shop", "10.0.0.1", PasswordThrottle::Outcome::Right);
+        EXPECT_EQ(check(b, "shop", "10.0.0.1", PasswordThrottle::Outcome::Right), 0);
         EXPECT_EQ(check(a, "shop", "10.0.0.1", PasswordThrottle::Outcome::Right), 0);
     }
     std::filesystem::remove_all(dir);
@@ -380,6 +400,48 @@ TEST(CloudOptions, Refusals) {
     EXPECT_NE(err({"--db", "x", "--master-user", "bad name"}), "");
     EXPECT_EQ(err({"--db", "x", "--master-user", "op"}), "");
     EXPECT_TRUE(parse_options({"--help"}, env.fn()).help);
+    EXPECT_NE(err({"--db", "x", "--behind-proxy", "--trusted-proxy", "proxy.example"}), "");
+    EXPECT_NE(err({"--db", "x", "--trusted-proxy", "10.0.0.5"}), "");  // without --behind-proxy
+}
+
+TEST(CloudOptions, TrustedProxies) {
+    Env env;
+    ParsedOptions p = parse_options({"--db", "x", "--behind-proxy", "--trusted-proxy", "10.0.0.5",
+                                     "--trusted-proxy=fd00::7"},
+                                    env.fn());
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.options.trusted_proxies, (std::vector<std::string>{"10.0.0.5", "fd00::7"}));
+}
+
+TEST(CloudProxy, OnlyTheProxysOwnCallsNameTheClient) {
+    struct Case {
+        std::vector<std::string> proxies;
+        std::string peer;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {{}, "127.0.0.1", true},
+        {{}, "127.8.9.10", true},
+        {{}, "::1", true},
+        {{}, "::ffff:127.0.0.1", true},
+        {{}, "10.0.0.5", false},
+        {{}, "not an address", false},
+        {{"10.0.0.5"}, "10.0.0.5", true},
+        {{"10.0.0.5"}, "::ffff:10.0.0.5", true},
+        {{"10.0.0.5"}, "127.0.0.1", false},  // naming a proxy ends the loopback default
+        {{"10.0.0.5", "fd00::7"}, "fd00:0::7", true},
+        {{"10.0.0.5"}, "10.0.0.50", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TrustedProxies(c.proxies).trusts(c.peer), c.trusted) << c.peer;
+    }
+    EXPECT_THROW(TrustedProxies({"proxy.example"}), std::invalid_argument);
+
+    EXPECT_EQ(forwarded_client("203.0.113.9, 10.0.0.1"), "10.0.0.1");
+    EXPECT_EQ(forwarded_client(" 2001:db8::1 "), "2001:db8::1");
+    // The proxy appends the address it saw; anything else is not one.
+    EXPECT_EQ(forwarded_client("10.0.0.1, somewhere"), std::nullopt);
+    EXPECT_EQ(forwarded_client(""), std::nullopt);
 }
 
 }  // namespace

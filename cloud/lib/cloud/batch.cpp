@@ -102,7 +102,7 @@ void check_event(const Incoming& ev) {
                 throw ApiError(400, "invoice_number must be 0 (none yet) or from 1 to " +
                                         std::to_string(kMaxInvoiceNumber));
             }
-            cents_of(p, "amount_cents");
+            whole_cents(p, "amount_cents");
             optional_id(p, "customer_id", "invoice");
         }
     } else if (ev.entity == "invoice_item") {

@@ -1,5 +1,7 @@
 #include "cloud/cloud_store.h"
 
+#include <limits>
+
 #include "cloud/crypto.h"
 #include "cloud/members.h"
 #include "cloud/text.h"
@@ -33,13 +35,31 @@ DocumentFields document_fields(const json& p) {
     f.invoice_date = text_of(p, "invoice_date");
     f.plate = text_of(p, "plate");
     f.service_type = text_of(p, "service_type");
-    f.amount_cents = cents_of(p, "amount_cents");
+    f.amount_cents = whole_cents(p, "amount_cents");
     f.payment_method = text_of(p, "payment_method");
     return f;
 }
 
 std::string item_name(const json& p) {
     return first_text(p, {"service", "name", "description"});
+}
+
+json cents_json(WideCents cents) {
+    constexpr auto lo = std::numeric_limits<std::int64_t>::min();
+    constexpr auto hi = std::numeric_limits<std::int64_t>::max();
+    if (cents >= lo && cents <= hi) return json(static_cast<std::int64_t>(cents));
+    return json(static_cast<double>(cents));
+}
+
+WideCents wide_cents_from_text(std::string_view text) {
+    const bool negative = !text.empty() && text.front() == '-';
+    if (negative) text.remove_prefix(1);
+    WideCents v = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9') break;
+        v = v * 10 + (ch - '0');
+    }
+    return negative ? -v : v;
 }
 
 std::string contains_pattern(const std::string& search) {

@@ -110,11 +110,21 @@ DocumentFields document_fields(const json& p);
 // The name an item is listed under.
 std::string item_name(const json& p);
 
+// A sum of amounts in cents. A document holds at most 10^15 cents, so 64
+// bits overflow after some 9,000 of them; 128 bits hold more documents than
+// any database can.
+__extension__ typedef __int128 WideCents;
+// A sum as the operator's calls answer it: a JSON integer when it fits in
+// 64 bits, beyond that a JSON number as close as a double comes.
+json cents_json(WideCents cents);
+// A whole number in decimal text (as PostgreSQL writes a numeric sum).
+WideCents wide_cents_from_text(std::string_view text);
+
 // One counted key of the sign-in throttle.
 struct ThrottleCount {
-    long long failures = 0;
-    std::int64_t last_ms = 0;        // the last failure, milliseconds since 1970
-    std::int64_t busy_until_ms = 0;  // a check of this key is running until then
+    long long failures = 0;   // checks counted as failed (running ones included)
+    std::int64_t last_ms = 0;  // the last of them, milliseconds since 1970
+    bool operator==(const ThrottleCount&) const = default;
 };
 
 struct ClearedCompany {
@@ -160,7 +170,7 @@ class CloudStore {
     virtual json companies(const std::string& search) = 0;
     virtual json company_stats(const std::string& active_since) = 0;
     // Documents (not estimates) of one month over all companies: count, cents.
-    virtual std::pair<long long, long long> month_revenue(const std::string& month) = 0;
+    virtual std::pair<long long, WideCents> month_revenue(const std::string& month) = 0;
     virtual void set_notes(std::int64_t company, const std::string& notes) = 0;
     // A new password; the company's devices sign in again.
     virtual void set_password(std::int64_t company, const std::string& hash) = 0;
@@ -172,18 +182,14 @@ class CloudStore {
     virtual ClearedCompany clear_company(std::int64_t company) = 0;
 
     // ---- the sign-in throttle's counts, one row per key ---------------------
-    // The counts of `keys`, in their order (empty for a key without a row).
-    virtual std::vector<ThrottleCount> throttle_counts(const std::vector<std::string>& keys) = 0;
-    // Marks a check of `key` as running until `until_ms` unless one already
-    // runs at `now_ms`; false when one does.
-    virtual bool throttle_claim(const std::string& key, std::int64_t now_ms,
-                                std::int64_t until_ms) = 0;
-    virtual void throttle_release(const std::string& key) = 0;
-    // Counts one more failure at `now_ms` (starting from one after a quiet
-    // spell of `forget_ms`) and ends the running check; returns the count.
-    virtual long long throttle_failed(const std::string& key, std::int64_t now_ms,
-                                      std::int64_t forget_ms) = 0;
-    virtual void throttle_clear(const std::string& key) = 0;
+    // One transaction over the counts of `keys` (zero for a key without a
+    // row): `change` sees them in the order of `keys` and may change them;
+    // what it changed is stored when it returns. Callers on one database
+    // changing the same keys, in any process, take turns, so a count read
+    // here is never overtaken before it is written.
+    virtual void throttle_update(
+        const std::vector<std::string>& keys,
+        const std::function<void(std::vector<ThrottleCount>& counts)>& change) = 0;
     // Drops the counts whose last failure is before `before_ms`.
     virtual void throttle_prune(std::int64_t before_ms) = 0;
 };

@@ -111,15 +111,13 @@ class DeadlineStream : public httplib::Stream {
     std::size_t len_ = 0;
 };
 
-void take_forwarded_address(httplib::Request& req) {
+void take_forwarded_address(httplib::Request& req, const TrustedProxies& proxies) {
+    if (!proxies.trusts(req.remote_addr)) return;
     std::size_t n = req.get_header_value_count("X-Forwarded-For");
     if (n == 0) return;
-    std::string all = req.get_header_value("X-Forwarded-For", n - 1);
-    std::size_t comma = all.rfind(',');
-    std::string last = all.substr(comma == std::string::npos ? 0 : comma + 1);
-    last.erase(0, last.find_first_not_of(" \t"));
-    last.erase(last.find_last_not_of(" \t") + 1);
-    if (!last.empty() && last.size() <= 64) req.remote_addr = last;
+    if (auto client = forwarded_client(req.get_header_value("X-Forwarded-For", n - 1))) {
+        req.remote_addr = *client;
+    }
 }
 
 }  // namespace
@@ -162,9 +160,11 @@ bool ConnectionServer::process_and_close_socket(socket_t sock) {
         bool closed = false;
         t_close_after_answer = false;
         ret = process_request(strm, left == 1, closed,
-                              behind_proxy_
-                                  ? std::function<void(httplib::Request&)>(take_forwarded_address)
-                                  : nullptr);
+                              behind_proxy_ ? std::function<void(httplib::Request&)>(
+                                                  [this](httplib::Request& req) {
+                                                      take_forwarded_address(req, proxies_);
+                                                  })
+                                            : nullptr);
         if (!ret || closed || t_close_after_answer) break;
     }
     const bool refused_unread = t_close_after_answer;

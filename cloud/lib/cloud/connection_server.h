@@ -7,6 +7,8 @@
 
 #include <chrono>
 
+#include "cloud/proxy.h"
+
 namespace velmora::cloud {
 
 class ConnectionServer : public httplib::Server {
@@ -16,9 +18,13 @@ class ConnectionServer : public httplib::Server {
     void set_timeouts(int read_seconds, int write_seconds, int keep_alive_seconds,
                       int keep_alive_requests);
 
-    // Calls come through a reverse proxy: a request's remote address is the
-    // last X-Forwarded-For entry (the one the proxy appended), not the peer.
-    void set_behind_proxy(bool on) { behind_proxy_ = on; }
+    // Calls come through a reverse proxy: a request from one of `proxies`
+    // has as its remote address the last X-Forwarded-For entry (the one the
+    // proxy appended), not the peer.
+    void set_behind_proxy(bool on, TrustedProxies proxies = TrustedProxies()) {
+        behind_proxy_ = on;
+        proxies_ = std::move(proxies);
+    }
 
     // After binding: lets `n` connections wait to be accepted (the library
     // listens with a queue of 5, and a burst of new connections beyond it
@@ -37,6 +43,7 @@ class ConnectionServer : public httplib::Server {
     int keep_alive_seconds_ = 5;
     int keep_alive_requests_ = 100;
     bool behind_proxy_ = false;
+    TrustedProxies proxies_;
 };
 
 }  // namespace velmora::cloud

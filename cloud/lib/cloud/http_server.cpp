@@ -134,7 +134,7 @@ struct HttpServer::Impl {
         svr.set_timeouts(config.read_timeout_seconds, 30, config.keep_alive_seconds,
                          config.keep_alive_max_requests);
         svr.set_request_deadline(config.request_seconds);
-        svr.set_behind_proxy(config.behind_proxy);
+        svr.set_behind_proxy(config.behind_proxy, TrustedProxies(config.trusted_proxies));
         // Answers go out at once (no waiting on delayed acknowledgements).
         svr.set_tcp_nodelay(true);
 

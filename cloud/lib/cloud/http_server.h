@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cloud/service.h"
 
@@ -33,6 +34,9 @@ struct HttpConfig {
     // last X-Forwarded-For entry, as the reverse proxy in front wrote it,
     // instead of the connection's peer (which is then the proxy).
     bool behind_proxy = false;
+    // The proxies' addresses, the only peers whose X-Forwarded-For is
+    // believed; empty: the loopback addresses.
+    std::vector<std::string> trusted_proxies;
 };
 
 // Receives each log line, without a line break.

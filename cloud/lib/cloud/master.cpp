@@ -12,6 +12,9 @@ json Service::master_companies(const Credentials& creds, const std::string& sear
     authenticate_master(creds);
     std::string search = trim(search_text);
     if (search.size() > 100) throw ApiError(400, "search text is too long");
+    if (search.find('\0') != std::string::npos) {
+        throw ApiError(400, "search text holds a NUL character");
+    }
 
     json companies = store_->companies(search);
     std::string week_ago = iso_utc(std::chrono::system_clock::now() - std::chrono::hours(24 * 7));
@@ -26,7 +29,7 @@ json Service::master_revenue(const Credentials& creds) {
     return json{{"success", true},
                 {"month", month},
                 {"this_month_invoices", count},
-                {"this_month_cents", cents}};
+                {"this_month_cents", cents_json(cents)}};
 }
 
 json Service::master_create_account(const Credentials& creds, const json& body) {

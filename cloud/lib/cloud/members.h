@@ -34,6 +34,8 @@ std::string text_of(const json& o, const char* key);
 std::string first_text(const json& o, std::initializer_list<const char*> keys);
 bool present(const json& o, const char* key);
 
+// Text holding a number as JSON writes it (around it, spaces are allowed):
+// no hexadecimal, no "inf" or "nan".
 std::optional<double> parse_decimal(const std::string& s);
 // A whole number member: absent, null or "" count as 0; an integer, a number
 // without fraction or the decimal text of a whole number is taken; anything
@@ -42,6 +44,12 @@ long long whole_number(const json& o, const char* key);
 // An amount in cents: numbers are rounded to the nearest cent, decimal text
 // is accepted, absent or null count as 0.
 long long cents_of(const json& o, const char* key);
+// A document's amount in cents, stored and listed as pushed: a whole number
+// (a JSON integer, a number without fraction, or decimal digits with an
+// optional minus sign as text) of at most 10^15; absent, null or "" count
+// as 0. A fraction or any other text is refused rather than rounded, so
+// the amount pulled back is the one listed.
+long long whole_cents(const json& o, const char* key);
 bool truthy(const json& v);
 std::string upper(std::string s);
 

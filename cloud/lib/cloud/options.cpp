@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cloud/proxy.h"
 #include "cloud/text.h"
 
 namespace velmora::cloud {
@@ -10,7 +11,7 @@ namespace velmora::cloud {
 std::string usage_text() {
     return "usage: velmora-cloud (--db FILE | --pg URI) [--port N] [--bind ADDRESS]\n"
            "                     [--max-events N]\n"
-           "                     [--seed-demo] [--quiet] [--behind-proxy]\n"
+           "                     [--seed-demo] [--quiet] [--behind-proxy [--trusted-proxy ADDR]...]\n"
            "                     [--master-user NAME] [--master-password-file FILE]\n"
            "                     [--master-company NAME]\n"
            "\n"
@@ -26,6 +27,8 @@ std::string usage_text() {
            "  --quiet                   no request log lines\n"
            "  --behind-proxy            a reverse proxy on this host forwards every call: the\n"
            "                            client's address is the last in X-Forwarded-For\n"
+           "  --trusted-proxy ADDR      the proxy's address (repeatable): only its calls may\n"
+           "                            name the client; default the loopback addresses\n"
            "  --master-user NAME        the operator's account (env VELMORA_CLOUD_MASTER_USER)\n"
            "  --master-password-file F  file holding the operator's password\n"
            "                            (env VELMORA_CLOUD_MASTER_PASSWORD)\n"
@@ -121,6 +124,13 @@ ParsedOptions parse_options(const std::vector<std::string>& args,
         } else if (a == "--behind-proxy") {
             if (!flag()) return r;
             o.behind_proxy = true;
+        } else if (a == "--trusted-proxy") {
+            if (!take(v)) return r;
+            if (!parse_ip(v)) {
+                r.error = "--trusted-proxy needs an IP address";
+                return r;
+            }
+            o.trusted_proxies.push_back(v);
         } else if (a == "--master-user") {
             if (!take(o.master_user)) return r;
             have_user = true;
@@ -134,6 +144,10 @@ ParsedOptions parse_options(const std::vector<std::string>& args,
         }
     }
 
+    if (!o.trusted_proxies.empty() && !o.behind_proxy) {
+        r.error = "--trusted-proxy is for --behind-proxy";
+        return r;
+    }
     if (!o.db.empty() && !o.pg.empty()) {
         r.error = "--db and --pg cannot be used together: choose one store";
         return r;

@@ -17,6 +17,9 @@ struct Options {
     // Calls come through a reverse proxy that appends the client's address
     // to X-Forwarded-For.
     bool behind_proxy = false;
+    // Only calls from these addresses may name the client (--trusted-proxy);
+    // empty: the loopback addresses.
+    std::vector<std::string> trusted_proxies;
     std::string master_user;
     std::string master_password;
     std::string master_company = "Master";

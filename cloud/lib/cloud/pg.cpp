@@ -2,7 +2,9 @@
 
 #include <libpq-fe.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <string_view>
 
 namespace velmora::cloud {
 
@@ -123,26 +125,66 @@ std::string server_message(pg_conn* c) {
 
 }  // namespace
 
+namespace {
+
+// What libpq read as a host list, a port list or a database name holds
+// only what those can hold. A URI whose user name or password holds a raw
+// "/" or "@" (instead of %2F, %40) is read by libpq with parts of the
+// password as host, port or database: such a reading is refused, never
+// shown.
+bool plain_hosts(std::string_view hosts) {
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = hosts.find(',', from);
+        std::string_view h = hosts.substr(from, comma == std::string_view::npos ? comma : comma - from);
+        const bool socket_dir = !h.empty() && h.front() == '/';
+        for (char ch : h) {
+            const bool ok = socket_dir ? ch != '@'
+                                       : (std::isalnum(static_cast<unsigned char>(ch)) ||
+                                          ch == '.' || ch == '-' || ch == '_' || ch == ':' ||
+                                          ch == '%' || ch == '[' || ch == ']');
+            if (!ok) return false;
+        }
+        if (comma == std::string_view::npos) return true;
+        from = comma + 1;
+    }
+}
+
+bool plain_ports(std::string_view ports) {
+    return ports.find_first_not_of("0123456789,") == std::string_view::npos;
+}
+
+bool plain_dbname(std::string_view db) {
+    return db.find_first_of("/@") == std::string_view::npos;
+}
+
+}  // namespace
+
 std::string describe_pg_target(const std::string& conninfo) {
+    const std::invalid_argument unreadable(
+        "the PostgreSQL connection string cannot be read (expected "
+        "postgresql://user@host:port/database or key=value pairs; in a URI, "
+        "write / and @ in the user name or password as %2F and %40)");
     char* err = nullptr;
     PQconninfoOption* opts = PQconninfoParse(conninfo.c_str(), &err);
     if (!opts) {
         // libpq's message quotes the text it could not read, which may be
         // the password: it is not passed on.
         PQfreemem(err);
-        throw std::invalid_argument(
-            "the PostgreSQL connection string cannot be read (expected "
-            "postgresql://user@host:port/database or key=value pairs)");
+        throw unreadable;
     }
-    std::string host, port, dbname;
+    std::string host, hostaddr, port, dbname;
     for (PQconninfoOption* o = opts; o->keyword; ++o) {
         if (!o->val) continue;
         std::string k = o->keyword;
-        if (k == "host" || (k == "hostaddr" && host.empty())) host = o->val;
+        if (k == "host") host = o->val;
+        if (k == "hostaddr") hostaddr = o->val;
         if (k == "port") port = o->val;
         if (k == "dbname") dbname = o->val;
     }
     PQconninfoFree(opts);
+    if (host.empty()) host = hostaddr;
+    if (!plain_hosts(host) || !plain_ports(port) || !plain_dbname(dbname)) throw unreadable;
     std::string out = "host " + (host.empty() ? std::string("(local socket)") : host);
     if (!port.empty()) out += " port " + port;
     out += " database " + (dbname.empty() ? std::string("(user's default)") : dbname);

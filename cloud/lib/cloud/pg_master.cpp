@@ -64,13 +64,14 @@ json PgStore::company_stats(const std::string& active_since) {
                 {"total_invoices", r.int64(0, 3)}};
 }
 
-std::pair<long long, long long> PgStore::month_revenue(const std::string& month) {
+std::pair<long long, WideCents> PgStore::month_revenue(const std::string& month) {
     auto c = acquire();
-    PgResult r = c->exec(std::string("SELECT COUNT(*), COALESCE(SUM(amount_cents), 0) "
+    // SUM over BIGINT is a numeric: exact, it never overflows.
+    PgResult r = c->exec(std::string("SELECT COUNT(*), COALESCE(SUM(amount_cents), 0)::text "
                                      "FROM documents WHERE is_estimate = 0 AND ") +
                              kMonthExpr + " = $1::text",
                          {month});
-    return {r.int64(0, 0), r.int64(0, 1)};
+    return {r.int64(0, 0), wide_cents_from_text(r.view(0, 1))};
 }
 
 void PgStore::set_notes(std::int64_t company, const std::string& notes) {
@@ -132,14 +133,14 @@ json PgStore::company_documents(std::int64_t company) {
 json PgStore::company_monthly(std::int64_t company) {
     auto c = acquire();
     PgResult r = c->exec(std::string("SELECT ") + kMonthExpr +
-                             " AS m, COUNT(*), COALESCE(SUM(amount_cents), 0) FROM documents "
+                             " AS m, COUNT(*), COALESCE(SUM(amount_cents), 0)::text FROM documents "
                              "WHERE company = $1 AND is_estimate = 0 GROUP BY m ORDER BY m DESC",
                          {num(company)});
     json monthly = json::array();
     for (int i = 0; i < r.rows(); ++i) {
         monthly.push_back(json{{"month", r.text(i, 0)},
                                {"invoice_count", r.int64(i, 1)},
-                               {"total_cents", r.int64(i, 2)}});
+                               {"total_cents", cents_json(wide_cents_from_text(r.view(i, 2)))}});
     }
     return monthly;
 }

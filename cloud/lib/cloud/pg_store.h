@@ -55,7 +55,7 @@ class PgStore : public CloudStore {
 
     json companies(const std::string& search) override;
     json company_stats(const std::string& active_since) override;
-    std::pair<long long, long long> month_revenue(const std::string& month) override;
+    std::pair<long long, WideCents> month_revenue(const std::string& month) override;
     void set_notes(std::int64_t company, const std::string& notes) override;
     void set_password(std::int64_t company, const std::string& hash) override;
     void set_suspended(std::int64_t company, bool suspended) override;
@@ -64,13 +64,9 @@ class PgStore : public CloudStore {
     json company_monthly(std::int64_t company) override;
     ClearedCompany clear_company(std::int64_t company) override;
 
-    std::vector<ThrottleCount> throttle_counts(const std::vector<std::string>& keys) override;
-    bool throttle_claim(const std::string& key, std::int64_t now_ms,
-                        std::int64_t until_ms) override;
-    void throttle_release(const std::string& key) override;
-    long long throttle_failed(const std::string& key, std::int64_t now_ms,
-                              std::int64_t forget_ms) override;
-    void throttle_clear(const std::string& key) override;
+    void throttle_update(
+        const std::vector<std::string>& keys,
+        const std::function<void(std::vector<ThrottleCount>& counts)>& change) override;
     void throttle_prune(std::int64_t before_ms) override;
 
   private:

@@ -70,30 +70,57 @@ bool Service::check_password(const Company& c, const std::string& stored_hash,
     return true;
 }
 
+namespace {
+
+// What a password check answers when the database fails under it: the
+// client tries again, and the process serves on.
+ApiError database_unavailable() {
+    return ApiError(503, "the service's database is not available; try again shortly", 1);
+}
+
+}  // namespace
+
 std::optional<Service::Company> Service::password_company(const std::string& username,
                                                           const std::string& password,
                                                           const std::string& address) {
-    if (long long wait = throttle_->admit(username, address); wait > 0) {
+    long long wait = 0;
+    try {
+        wait = throttle_->admit(username, address);
+    } catch (const std::exception&) {
+        throw database_unavailable();
+    }
+    if (wait > 0) {
         throw ApiError(429,
                        "too many failed sign-ins; try again in " + std::to_string(wait) +
                            (wait == 1 ? " second" : " seconds"),
                        wait);
     }
     using Outcome = PasswordThrottle::Outcome;
-    Outcome outcome = Outcome::Abandoned;
-    struct Finish {
-        PasswordThrottle& t;
-        const std::string& u;
-        const std::string& a;
-        Outcome& o;
-        ~Finish() { t.finished(u, a, o); }
-    } finish{*throttle_, username, address, outcome};
-
-    std::optional<Company> c = store_->find_company(username);
+    // The check's slot is given back or kept here, never from a destructor:
+    // the store may fail right then.
+    std::optional<Company> c;
+    // A name no account can have (it holds other than ASCII letters, digits
+    // and . _ - @ +, or is not UTF-8) is a failed check without a look-up:
+    // the stores would each compare it in their own way.
+    const bool valid_name = valid_username(username);
+    try {
+        if (valid_name) c = store_->find_company(username);
+    } catch (const std::exception&) {
+        try {
+            throttle_->finished(username, address, Outcome::Abandoned);
+        } catch (const std::exception&) {
+            // The slot stays counted as a failure: the safe side.
+        }
+        throw database_unavailable();
+    }
     bool ok = c && check_password(*c, c->password_hash, password);
     // An unknown name costs as much time as a known one.
-    if (!c) verify_password(password, dummy_hash_);
-    outcome = ok ? Outcome::Right : Outcome::Wrong;
+    if (!c && valid_name) verify_password(password, dummy_hash_);
+    try {
+        throttle_->finished(username, address, ok ? Outcome::Right : Outcome::Wrong);
+    } catch (const std::exception&) {
+        throw database_unavailable();
+    }
     if (!ok) return std::nullopt;
     c->password_hash.clear();
     return c;

@@ -13,6 +13,21 @@ constexpr const char* kMonthExpr =
     "(CASE WHEN invoice_date GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]*' "
     "THEN substr(invoice_date, 1, 7) ELSE substr(created_at, 1, 7) END)";
 
+// SQLite sums integers in 64 bits and fails on overflow, which some 9,000
+// documents of 10^15 cents reach. Each amount is summed as three parts of
+// below 10^5 (h * 10^10 + m * 10^5 + l, each with the amount's sign), and
+// no file holds enough rows for such a part's sum to overflow.
+constexpr const char* kSumParts =
+    "COALESCE(SUM(amount_cents / 10000000000), 0), "
+    "COALESCE(SUM(amount_cents / 100000 % 100000), 0), "
+    "COALESCE(SUM(amount_cents % 100000), 0)";
+
+WideCents sum_of_parts(Statement& q, int first) {
+    return WideCents(q.getColumn(first).getInt64()) * 10000000000LL +
+           WideCents(q.getColumn(first + 1).getInt64()) * 100000 +
+           q.getColumn(first + 2).getInt64();
+}
+
 }  // namespace
 
 json SqliteStore::companies(const std::string& search) {
@@ -62,15 +77,14 @@ json SqliteStore::company_stats(const std::string& active_since) {
                 {"total_invoices", s.getColumn(3).getInt64()}};
 }
 
-std::pair<long long, long long> SqliteStore::month_revenue(const std::string& month) {
+std::pair<long long, WideCents> SqliteStore::month_revenue(const std::string& month) {
     auto lease = pool_.acquire();
     SQLite::Database& db = *lease;
-    Statement q(db, std::string("SELECT COUNT(*), COALESCE(SUM(amount_cents), 0) FROM documents "
-                                "WHERE is_estimate = 0 AND ") +
-                        kMonthExpr + " = ?1");
+    Statement q(db, std::string("SELECT COUNT(*), ") + kSumParts +
+                        " FROM documents WHERE is_estimate = 0 AND " + kMonthExpr + " = ?1");
     q.bind(1, month);
     q.executeStep();
-    return {q.getColumn(0).getInt64(), q.getColumn(1).getInt64()};
+    return {q.getColumn(0).getInt64(), sum_of_parts(q, 1)};
 }
 
 void SqliteStore::set_notes(std::int64_t company, const std::string& notes) {
@@ -148,15 +162,15 @@ json SqliteStore::company_documents(std::int64_t company) {
 json SqliteStore::company_monthly(std::int64_t company) {
     auto lease = pool_.acquire();
     SQLite::Database& db = *lease;
-    Statement q(db, std::string("SELECT ") + kMonthExpr +
-                        " AS m, COUNT(*), COALESCE(SUM(amount_cents), 0) FROM documents "
-                        "WHERE company = ?1 AND is_estimate = 0 GROUP BY m ORDER BY m DESC");
+    Statement q(db, std::string("SELECT ") + kMonthExpr + " AS m, COUNT(*), " + kSumParts +
+                        " FROM documents WHERE company = ?1 AND is_estimate = 0 "
+                        "GROUP BY m ORDER BY m DESC");
     q.bind(1, company);
     json monthly = json::array();
     while (q.executeStep()) {
         monthly.push_back(json{{"month", q.getColumn(0).getString()},
                                {"invoice_count", q.getColumn(1).getInt64()},
-                               {"total_cents", q.getColumn(2).getInt64()}});
+                               {"total_cents", cents_json(sum_of_parts(q, 2))}});
     }
     return monthly;
 }

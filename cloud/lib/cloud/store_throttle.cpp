@@ -2,20 +2,14 @@
 
 #include <algorithm>
 
-#include "cloud/text.h"
-
 namespace velmora::cloud {
 
 namespace {
 
-// How long an admitted check holds its pair: a process that dies during a
-// check frees the pair after this.
-constexpr std::int64_t kCheckLeaseMs = 30'000;
 constexpr std::int64_t kPruneEveryMs = 60'000;
 
 std::string pair_key(const std::string& username, const std::string& address) {
-    // User names are compared without case, as the accounts are.
-    return "pair\n" + to_lower_ascii(username) + '\n' + address;
+    return "pair\n" + throttle_name(username) + '\n' + address;
 }
 
 std::string address_key(const std::string& address) {
@@ -24,6 +18,10 @@ std::string address_key(const std::string& address) {
 
 std::int64_t ms(std::chrono::seconds s) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(s).count();
+}
+
+void give_back(ThrottleCount& c) {
+    if (c.failures > 0) --c.failures;
 }
 
 }  // namespace
@@ -39,46 +37,67 @@ StoreThrottle::StoreThrottle(CloudStore& store, ThrottleRules rules, Clock now)
 
 long long StoreThrottle::seconds_left(const ThrottleCount& c, const ThrottleRule& rule,
                                       std::int64_t now) const {
-    if (c.failures == 0 || now - c.last_ms >= ms(rule.forget_after)) return 0;
-    const std::int64_t until = c.last_ms + ms(throttle_wait(rule, c.failures));
+    const std::int64_t wait = ms(throttle_wait(rule, c.failures));
+    if (wait == 0 || now - c.last_ms >= ms(rule.forget_after)) return 0;
+    const std::int64_t until = c.last_ms + wait;
     if (until <= now) return 0;
     return (until - now + 999) / 1000;
 }
 
+void StoreThrottle::update(
+    const std::string& username, const std::string& address,
+    const std::function<void(ThrottleCount& address, ThrottleCount& pair)>& change) {
+    store_.throttle_update({address_key(address), pair_key(username, address)},
+                           [&](std::vector<ThrottleCount>& c) { change(c[0], c[1]); });
+}
+
 long long StoreThrottle::admit(const std::string& username, const std::string& address) {
-    const std::int64_t now = now_();
-    prune(now);
-    const std::string pair = pair_key(username, address);
-    auto counts = store_.throttle_counts({pair, address_key(address)});
-    const long long wait = std::max(seconds_left(counts[0], rules_.pair, now),
-                                    seconds_left(counts[1], rules_.address, now));
-    if (wait > 0) return wait;
-    const bool failed_before =
-        counts[0].failures > 0 && now - counts[0].last_ms < ms(rules_.pair.forget_after);
-    // A pair that has failed checks one password at a time, in whichever
-    // process: guesses sent in parallel are counted one by one.
-    if (failed_before && !store_.throttle_claim(pair, now, now + kCheckLeaseMs)) return 1;
-    return 0;
+    prune(now_());
+    long long wait = 0;
+    update(username, address, [&](ThrottleCount& addr, ThrottleCount& pair) {
+        // Read while the counts are held: a check that waited for them does
+        // not see a last failure later than its own now.
+        const std::int64_t now = now_();
+        // A quiet spell forgets the count.
+        if (now - addr.last_ms >= ms(rules_.address.forget_after)) addr = {};
+        if (now - pair.last_ms >= ms(rules_.pair.forget_after)) pair = {};
+        wait = std::max(seconds_left(pair, rules_.pair, now),
+                        seconds_left(addr, rules_.address, now));
+        if (wait > 0) return;
+        // The slot is taken before the password is checked: until the
+        // check ends it counts as a failure, so the next guess sent at the
+        // same moment already sees it.
+        for (ThrottleCount* c : {&addr, &pair}) {
+            ++c->failures;
+            c->last_ms = now;
+        }
+    });
+    return wait;
 }
 
 void StoreThrottle::finished(const std::string& username, const std::string& address,
                              Outcome outcome) {
-    const std::int64_t now = now_();
-    const std::string pair = pair_key(username, address);
-    switch (outcome) {
-        case Outcome::Right:
-            // One good sign-in does not clear the guesses made from the same
-            // address at other names: only the pair is cleared.
-            store_.throttle_clear(pair);
-            break;
-        case Outcome::Wrong:
-            store_.throttle_failed(pair, now, ms(rules_.pair.forget_after));
-            store_.throttle_failed(address_key(address), now, ms(rules_.address.forget_after));
-            break;
-        case Outcome::Abandoned:
-            store_.throttle_release(pair);
-            break;
-    }
+    update(username, address, [&](ThrottleCount& addr, ThrottleCount& pair) {
+        const std::int64_t now = now_();
+        switch (outcome) {
+            case Outcome::Right:
+                // One good sign-in does not clear the guesses made from the
+                // same address at other names: only the pair is cleared.
+                pair = {};
+                give_back(addr);
+                break;
+            case Outcome::Wrong:
+                // Counted already; the wait runs from the end of the check.
+                for (ThrottleCount* c : {&addr, &pair}) {
+                    if (c->failures > 0) c->last_ms = std::max(c->last_ms, now);
+                }
+                break;
+            case Outcome::Abandoned:
+                give_back(addr);
+                give_back(pair);
+                break;
+        }
+    });
 }
 
 void StoreThrottle::prune(std::int64_t now) {

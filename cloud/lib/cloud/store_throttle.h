@@ -1,7 +1,10 @@
 #pragma once
 // The sign-in throttle's counts kept in the service's database, so that
 // every service process on one database counts the same failures: three
-// processes do not give a guesser three times the tries.
+// processes do not give a guesser three times the tries. A check takes its
+// slot (counts of its pair and its address) in one transaction before it
+// runs, so parallel guesses, in one process or several, are counted one by
+// one.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -29,6 +32,9 @@ class StoreThrottle : public PasswordThrottle {
   private:
     long long seconds_left(const ThrottleCount& c, const ThrottleRule& rule,
                            std::int64_t now) const;
+    // The counts of a check's address and pair, changed in one transaction.
+    void update(const std::string& username, const std::string& address,
+                const std::function<void(ThrottleCount& address, ThrottleCount& pair)>& change);
     void prune(std::int64_t now);
 
     CloudStore& store_;

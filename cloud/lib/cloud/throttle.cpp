@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cloud/crypto.h"
 #include "cloud/text.h"
 
 namespace velmora::cloud {
@@ -11,11 +12,16 @@ namespace {
 constexpr std::size_t kPruneAbove = 10000;
 
 std::string pair_key(const std::string& username, const std::string& address) {
-    // User names are compared without case, as the accounts are.
-    return to_lower_ascii(username) + '\n' + address;
+    return throttle_name(username) + '\n' + address;
 }
 
 }  // namespace
+
+std::string throttle_name(std::string_view username) {
+    if (valid_username(username)) return to_lower_ascii(username);
+    // '~' is not in any valid name, so the digest names no account.
+    return "~" + sha256_hex(username);
+}
 
 std::chrono::seconds throttle_wait(const ThrottleRule& rule, long long failures) {
     long long past = failures - rule.free_failures;
@@ -39,47 +45,59 @@ MemoryThrottle::Entry& MemoryThrottle::current(std::map<std::string, Entry>& m,
 
 long long MemoryThrottle::seconds_left(const Entry& e, const ThrottleRule& rule,
                                        Clock::time_point now) {
-    auto until = e.last + throttle_wait(rule, e.failures);
-    if (e.failures == 0 || until <= now) return 0;
+    const auto wait = throttle_wait(rule, e.failures);
+    if (wait.count() == 0) return 0;
+    auto until = e.last + wait;
+    if (until <= now) return 0;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
     return (left + 999) / 1000;
 }
 
 long long MemoryThrottle::admit(const std::string& username, const std::string& address) {
-    const Clock::time_point now = now_();
     std::lock_guard<std::mutex> lock(mu_);
+    const Clock::time_point now = now_();
     prune(now);
     Entry& pair = current(pairs_, pair_key(username, address), rules_.pair, now);
     Entry& addr = current(addresses_, address, rules_.address, now);
     long long wait =
         std::max(seconds_left(pair, rules_.pair, now), seconds_left(addr, rules_.address, now));
-    if (wait == 0 && pair.failures > 0 && pair.running > 0) wait = 1;
     if (wait > 0) return wait;
-    ++pair.running;
+    // The slot is taken before the check: it counts as a failure until the
+    // check ends otherwise.
+    for (Entry* e : {&pair, &addr}) {
+        ++e->failures;
+        e->last = now;
+    }
     return 0;
 }
 
 void MemoryThrottle::finished(const std::string& username, const std::string& address,
                               Outcome outcome) {
-    const Clock::time_point now = now_();
     std::lock_guard<std::mutex> lock(mu_);
-    const std::string key = pair_key(username, address);
-    Entry& pair = pairs_[key];
-    if (pair.running > 0) --pair.running;
-    if (outcome == Outcome::Right) {
-        // One good sign-in does not clear the guesses made from the same
-        // address at other names: only the pair is cleared.
-        if (pair.running == 0) {
-            pairs_.erase(key);
-        } else {
-            pair.failures = 0;
-        }
-    } else if (outcome == Outcome::Wrong) {
-        ++pair.failures;
-        pair.last = now;
-        Entry& addr = current(addresses_, address, rules_.address, now);
-        ++addr.failures;
-        addr.last = now;
+    const Clock::time_point now = now_();
+    auto pair = pairs_.find(pair_key(username, address));
+    auto addr = addresses_.find(address);
+    auto give_back = [](auto it, auto& m) {
+        if (it != m.end() && it->second.failures > 0) --it->second.failures;
+    };
+    switch (outcome) {
+        case Outcome::Right:
+            // One good sign-in does not clear the guesses made from the same
+            // address at other names: only the pair is cleared.
+            if (pair != pairs_.end()) pairs_.erase(pair);
+            give_back(addr, addresses_);
+            break;
+        case Outcome::Wrong:
+            // Counted already; the wait runs from the end of the check.
+            for (Entry* e : {pair != pairs_.end() ? &pair->second : nullptr,
+                             addr != addresses_.end() ? &addr->second : nullptr}) {
+                if (e && e->failures > 0) e->last = std::max(e->last, now);
+            }
+            break;
+        case Outcome::Abandoned:
+            give_back(pair, pairs_);
+            give_back(addr, addresses_);
+            break;
     }
 }
 
@@ -91,9 +109,7 @@ void MemoryThrottle::prune(Clock::time_point now) {
         for (auto it = m.begin(); it != m.end();) {
             const Entry& e = it->second;
             bool waiting = now < e.last + throttle_wait(rule, e.failures);
-            if (e.running > 0) {
-                ++it;
-            } else if (e.failures == 0 || (!waiting && now - e.last >= rule.forget_after)) {
+            if (e.failures == 0 || (!waiting && now - e.last >= rule.forget_after)) {
                 it = m.erase(it);
             } else if (!waiting && e.failures < rule.free_failures) {
                 // Not waiting and under the threshold: forgetting it early

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace velmora::cloud {
 
@@ -31,6 +32,12 @@ struct ThrottleRules {
 // last one.
 std::chrono::seconds throttle_wait(const ThrottleRule& rule, long long failures);
 
+// The name a pair is counted under: a user name as the stores compare it
+// (ASCII letters without case). A name no account can have (other
+// characters, not UTF-8, too long) is counted under a digest of its bytes,
+// so that it never reaches the store's text columns as it came.
+std::string throttle_name(std::string_view username);
+
 class PasswordThrottle {
   public:
     virtual ~PasswordThrottle() = default;
@@ -38,12 +45,14 @@ class PasswordThrottle {
     enum class Outcome { Right, Wrong, Abandoned };
 
     // Before a password check: 0 when it may run, else the whole seconds to
-    // wait. Every admitted check is followed by finished(). While a pair
-    // that has failed before has a check running, the next one waits too,
-    // so guesses sent in parallel are counted one by one.
+    // wait. An admitted check takes its slot at once: it counts as a
+    // failure of its pair and its address until finished() says otherwise,
+    // so that guesses sent in parallel wait like guesses sent one by one.
+    // Every admitted check is followed by finished().
     virtual long long admit(const std::string& username, const std::string& address) = 0;
-    // The admitted check's outcome: a wrong password counts, a right one
-    // clears the pair.
+    // The admitted check's outcome: a wrong password stays counted, a right
+    // one clears the pair and gives the address its slot back, an abandoned
+    // check (it never compared the password) gives both back.
     virtual void finished(const std::string& username, const std::string& address,
                           Outcome outcome) = 0;
 };
@@ -64,7 +73,6 @@ class MemoryThrottle : public PasswordThrottle {
     struct Entry {
         long long failures = 0;
         Clock::time_point last{};
-        int running = 0;  // admitted checks not finished yet
     };
 
     // The entry as of `now`, emptied after a quiet spell.

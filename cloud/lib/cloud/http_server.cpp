@@ -13,6 +13,7 @@
 
 #include "cloud/connection_server.h"
 #include "cloud/members.h"
+#include "cloud/pg.h"
 #include "cloud/text.h"
 
 namespace velmora::cloud {
@@ -64,6 +65,8 @@ const char* status_text(int status) {
             return "too many requests";
         case 415:
             return "unsupported media type";
+        case 503:
+            return "service unavailable";
         case 431:
             return "request headers too large";
         case 501:
@@ -326,17 +329,31 @@ struct HttpServer::Impl {
                  }
                  std::shared_ptr<PullStream> stream =
                      s.open_pull(credentials_of(req), args[0], since, limit);
-                 // Sent in chunks while it is read, so that the database and
-                 // the network work at the same time on a large answer.
+                 // The first part is read before anything is sent, so a
+                 // database that fails answers with a status; an answer of
+                 // one part goes out with its length.
+                 auto first = std::make_shared<std::string>();
+                 first->reserve(kPullChunkBytes + 8192);
+                 stream->next(*first, kPullChunkBytes);
+                 if (stream->done()) {
+                     reply(res, 200, std::move(*first));
+                     return;
+                 }
+                 // The rest in chunks while it is read, so that the database
+                 // and the network work at the same time on a large answer.
                  res.status = 200;
                  res.set_chunked_content_provider(
-                     kJsonType, [stream](std::size_t, httplib::DataSink& sink) {
+                     kJsonType, [stream, first](std::size_t, httplib::DataSink& sink) {
                          std::string part;
-                         part.reserve(kPullChunkBytes + 8192);
-                         try {
-                             stream->next(part, kPullChunkBytes);
-                         } catch (const std::exception&) {
-                             return false;  // the client sees a cut answer
+                         if (!first->empty()) {
+                             part.swap(*first);
+                         } else {
+                             part.reserve(kPullChunkBytes + 8192);
+                             try {
+                                 stream->next(part, kPullChunkBytes);
+                             } catch (const std::exception&) {
+                                 return false;  // the client sees a cut answer
+                             }
                          }
                          if (!part.empty() && !sink.write(part.data(), part.size())) return false;
                          if (stream->done()) sink.done();
@@ -481,6 +498,14 @@ struct HttpServer::Impl {
         } catch (const ApiError& e) {
             if (e.retry_after() > 0) res.set_header("Retry-After", std::to_string(e.retry_after()));
             reply_error(res, e.status(), e.what());
+        } catch (const PgError& e) {
+            if (log) log("database error: " + printable(e.what(), 300));
+            if (pg_unavailable(e)) {
+                res.set_header("Retry-After", "1");
+                reply_error(res, 503, "the database is unavailable, try again");
+            } else {
+                reply_error(res, 500, "internal error");
+            }
         } catch (const std::exception& e) {
             if (log) log("internal error: " + printable(e.what(), 300));
             reply_error(res, 500, "internal error");

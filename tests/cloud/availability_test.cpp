@@ -227,8 +227,26 @@ TEST_F(CloudPgAvailability, ProcessesStartAndStopBesideLivePushes) {
             }
         });
     }
+    // Now and then a column is missing (as in a database made by an older
+    // version), so that the start has to change the schema under load.
+    PgConn admin(setting->schema()->conninfo());
+    admin.run("SET lock_timeout = 300");
+    auto drop_column = [&] {
+        for (int tries = 0; tries < 100; ++tries) {
+            try {
+                admin.run("ALTER TABLE items DROP COLUMN id");
+                return true;
+            } catch (const PgError&) {
+                // Waited for the pushes' locks too long: again.
+            }
+        }
+        return false;
+    };
     int started = 0;
     for (int n = 0; n < 20; ++n) {
+        if (n % 5 == 4) {
+            ASSERT_TRUE(drop_column());
+        }
         Process extra(setting->args());
         if (extra.wait_for_output("listening on", 60)) {
             ++started;
@@ -241,6 +259,10 @@ TEST_F(CloudPgAvailability, ProcessesStartAndStopBesideLivePushes) {
     for (auto& t : clients) t.join();
     EXPECT_EQ(started, 20);
     EXPECT_EQ(failed, 0) << "of " << pushes << " pushes and their sign-ins";
+    EXPECT_EQ(admin.exec("SELECT 1 FROM information_schema.columns WHERE table_schema = "
+                         "current_schema() AND table_name = 'items' AND column_name = 'id'")
+                  .rows(),
+              1);
     EXPECT_GT(pushes, 20);
     EXPECT_EQ(first.stop(), 0) << first.err();
 }

@@ -562,13 +562,16 @@ void pg_create_schema(PgConn& db) {
             // database orders them, and the second finds the work done.
             db.run("SELECT pg_advisory_xact_lock(7406519118)");
             if (!schema_current(db, want)) {
-                // Every table the changes touch, in one fixed order, in one
-                // statement that gives up well before the server looks for
-                // deadlocks: a live transaction waiting on these locks is
-                // never the one chosen to fail, this start tries again.
+                // Every table the changes touch, in one statement, in the
+                // order every statement and transaction of the service takes
+                // them (companies first, documents before items): no live
+                // transaction can wait on this one while holding what it
+                // waits for, so live pushes only wait. It gives up after a
+                // few seconds (pushes meanwhile wait behind it) and tries
+                // again.
                 std::vector<std::string> tables = existing_tables(db, want);
                 if (!tables.empty()) {
-                    db.run("SET LOCAL statement_timeout = 500");
+                    db.run("SET LOCAL statement_timeout = 5000");
                     db.run("LOCK TABLE " + joined(tables) + " IN ACCESS EXCLUSIVE MODE");
                     db.run("SET LOCAL statement_timeout = " +
                            std::to_string(kDefaultStatementTimeoutMs));
@@ -584,7 +587,7 @@ void pg_create_schema(PgConn& db) {
             }
             const std::string& st = e.sqlstate();
             const bool busy = st == "57014" || st == "55P03" || st == "40P01" || st == "40001";
-            if (!busy || attempt >= 100 || !db.ok()) throw;
+            if (!busy || attempt >= 20 || !db.ok()) throw;
             std::this_thread::sleep_for(
                 std::chrono::milliseconds(100 + std::uniform_int_distribution<int>(0, 400)(rng)));
         }

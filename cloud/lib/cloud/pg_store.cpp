@@ -188,8 +188,10 @@ std::optional<CompanyRecord> PgStore::find_company(const std::string& username) 
 std::optional<CompanyRecord> PgStore::company_by_token(const std::string& token_hash) {
     auto c = acquire();
     PgResult r = c->exec(
+        // companies before tokens: the order in which every statement takes
+        // its tables (see pg_create_schema).
         "SELECT c.id, c.company_id, c.username, c.company_name, c.is_suspended "
-        "FROM tokens t JOIN companies c ON c.id = t.company WHERE t.token_hash = $1",
+        "FROM companies c JOIN tokens t ON c.id = t.company WHERE t.token_hash = $1",
         {token_hash});
     if (r.rows() == 0) return std::nullopt;
     return company_from(r);
@@ -220,14 +222,15 @@ void PgStore::touch(std::int64_t company, const std::string& now) {
 void PgStore::add_token(std::int64_t company, const std::string& token_hash, const std::string& now,
                         std::size_t keep) {
     transact([&](PgConn& c) {
+        // The company's row first: tables are taken in one order.
         const std::string id = num(company);
+        c.exec("UPDATE companies SET last_seen_at = $1 WHERE id = $2", {now, id});
         c.exec("INSERT INTO tokens (token_hash, company, created_at) VALUES ($1, $2, $3)",
                {token_hash, id, now});
         c.exec(
             "DELETE FROM tokens WHERE company = $1 AND id NOT IN "
             "(SELECT id FROM tokens WHERE company = $1 ORDER BY id DESC LIMIT $2)",
             {id, num(static_cast<long long>(keep))});
-        c.exec("UPDATE companies SET last_seen_at = $1 WHERE id = $2", {now, id});
     });
 }
 
@@ -256,14 +259,15 @@ std::pair<json, long long> PgStore::invoice_numbers(std::int64_t company) {
     transact(
         acquire_for(company),
         [&](PgConn& c) {
+            // companies before invoice_numbers, the order of every writer.
+            PgResult n =
+                c.exec("SELECT next_invoice_number FROM companies WHERE id = $1", {num(company)});
+            if (n.rows() > 0) next = n.int64(0, 0);
             PgResult r = c.exec(
                 "SELECT invoice_id, invoice_number FROM invoice_numbers WHERE company = $1 "
                 "ORDER BY invoice_number",
                 {num(company)});
             for (int i = 0; i < r.rows(); ++i) numbers[r.text(i, 0)] = r.int64(i, 1);
-            PgResult n =
-                c.exec("SELECT next_invoice_number FROM companies WHERE id = $1", {num(company)});
-            if (n.rows() > 0) next = n.int64(0, 0);
         },
         "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     return {numbers, next};

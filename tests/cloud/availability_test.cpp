@@ -243,13 +243,16 @@ TEST_F(CloudPgAvailability, ProcessesStartAndStopBesideLivePushes) {
         return false;
     };
     int started = 0;
+    long long longest_start_ms = 0;
     for (int n = 0; n < 20; ++n) {
         if (n % 5 == 4) {
             ASSERT_TRUE(drop_column());
         }
+        auto start = Clock::now();
         Process extra(setting->args());
         if (extra.wait_for_output("listening on", 60)) {
             ++started;
+            longest_start_ms = std::max(longest_start_ms, ms_since(start));
         } else {
             ADD_FAILURE() << "start " << n << ": " << extra.out() << extra.err();
         }
@@ -257,6 +260,9 @@ TEST_F(CloudPgAvailability, ProcessesStartAndStopBesideLivePushes) {
     }
     done = true;
     for (auto& t : clients) t.join();
+    std::cerr << started << " of 20 starts (longest " << longest_start_ms
+              << " ms) beside 8 pushing clients: " << pushes << " pushes, " << failed
+              << " failed\n";
     EXPECT_EQ(started, 20);
     EXPECT_EQ(failed, 0) << "of " << pushes << " pushes and their sign-ins";
     EXPECT_EQ(admin.exec("SELECT 1 FROM information_schema.columns WHERE table_schema = "

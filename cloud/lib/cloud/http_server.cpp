@@ -536,8 +536,8 @@ int HttpServer::bind() {
     return impl_->port;
 }
 
-void HttpServer::run() {
-    if (!impl_->svr.serve()) throw std::runtime_error("the service stopped accepting connections");
+bool HttpServer::run() {
+    return impl_->svr.serve();
 }
 
 void HttpServer::stop() {

@@ -55,8 +55,9 @@ class HttpServer {
     // Binds the listening socket; returns the port. Throws std::runtime_error
     // when the address cannot be bound.
     int bind();
-    // Serves until stop(); call bind() first.
-    void run();
+    // Serves until stop(); call bind() first. False when accepting
+    // connections failed for another reason than stop().
+    bool run();
     void stop();
     bool running() const;
     int port() const;

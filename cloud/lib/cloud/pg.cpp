@@ -171,27 +171,42 @@ long long statement_timeout_in(const std::string& options) {
     return v;  // ms, or no unit
 }
 
-PgSettings pg_settings(const std::string& conninfo) {
+// A connection string's parameters that it gives (never libpq's defaults),
+// `options` apart.
+struct GivenParams {
+    std::vector<std::pair<std::string, std::string>> params;
+    std::string options;
+};
+
+GivenParams given_params(const std::string& conninfo) {
     char* err = nullptr;
     PQconninfoOption* opts = PQconninfoParse(conninfo.c_str(), &err);
     if (!opts) {
+        // libpq's message quotes the text it could not read, which may be
+        // the password: it is not passed on.
         PQfreemem(err);
         throw std::invalid_argument("the PostgreSQL connection string cannot be read");
     }
-    PgSettings out;
-    std::string options;
-    std::set<std::string> given;
+    GivenParams out;
     for (PQconninfoOption* o = opts; o->keyword; ++o) {
         if (!o->val) continue;
-        std::string k = o->keyword;
-        if (k == "options") {
-            options = o->val;
-            continue;
+        if (std::string(o->keyword) == "options") {
+            out.options = o->val;
+        } else {
+            out.params.emplace_back(o->keyword, o->val);
         }
-        given.insert(k);
-        out.params.emplace_back(k, o->val);
     }
     PQconninfoFree(opts);
+    return out;
+}
+
+PgSettings pg_settings(const std::string& conninfo) {
+    GivenParams parsed = given_params(conninfo);
+    PgSettings out;
+    out.params = std::move(parsed.params);
+    std::string options = std::move(parsed.options);
+    std::set<std::string> given;
+    for (const auto& kv : out.params) given.insert(kv.first);
     for (const auto& [k, v] : kDefaultParams) {
         if (!given.count(k)) out.params.emplace_back(k, v);
     }
@@ -242,12 +257,7 @@ std::string describe_pg_target(const std::string& conninfo) {
 }
 
 std::string pg_conninfo_in_schema(const std::string& conninfo, const std::string& schema) {
-    char* err = nullptr;
-    PQconninfoOption* opts = PQconninfoParse(conninfo.c_str(), &err);
-    if (!opts) {
-        PQfreemem(err);
-        throw std::invalid_argument("the PostgreSQL connection string cannot be read");
-    }
+    GivenParams given = given_params(conninfo);
     auto quoted = [](const std::string& v) {
         std::string q = "'";
         for (char ch : v) {
@@ -256,17 +266,9 @@ std::string pg_conninfo_in_schema(const std::string& conninfo, const std::string
         }
         return q + "'";
     };
-    std::string out, options;
-    for (PQconninfoOption* o = opts; o->keyword; ++o) {
-        if (!o->val) continue;
-        std::string k = o->keyword;
-        if (k == "options") {
-            options = o->val;
-            continue;
-        }
-        out += k + "=" + quoted(o->val) + " ";
-    }
-    PQconninfoFree(opts);
+    std::string out;
+    for (const auto& [k, v] : given.params) out += k + "=" + quoted(v) + " ";
+    std::string options = given.options;
     if (!options.empty()) options += ' ';
     options += "-c search_path=" + schema;
     return out + "options=" + quoted(options);

@@ -462,6 +462,43 @@ TEST_F(CloudExecutable, RequestFramingAndHeadersAreBounded) {
     EXPECT_EQ(svc.process.stop(), 0);
 }
 
+TEST_F(CloudExecutable, OneConnectionCarriesRequestAfterRequest) {
+    DemoService svc(db());
+    const std::string token = svc.token();
+    auto count = [](const std::string& text, const std::string& what) {
+        int n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos;
+             at = text.find(what, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    const std::string health = "GET /v1/health HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string body =
+        json{{"device_id", "DESKTOP-1"}, {"events", batch({customer_event("ka-1", "c-ka")})}}
+            .dump();
+    const std::string push = "POST /v1/sync/push HTTP/1.1\r\nHost: x\r\nx-token: " + token +
+                             "\r\nContent-Type: application/json\r\nTransfer-Encoding: "
+                             "chunked\r\n\r\n" +
+                             [&] {
+                                 char size[16];
+                                 std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+                                 return size + body + "\r\n0\r\n\r\n";
+                             }();
+    RawConnection conn(svc.port);
+    // One after the other, a chunked body among them, then two at once.
+    for (const std::string* r : {&health, &push, &health}) {
+        ASSERT_TRUE(conn.send(*r));
+        std::string answer = conn.receive(5000, "}");
+        EXPECT_EQ(status_of(answer), 200) << answer;
+    }
+    ASSERT_TRUE(conn.send(health + health));
+    std::string both;
+    for (int i = 0; i < 50 && count(both, "HTTP/1.1 200") < 2; ++i) both += conn.receive(100, "\x01");
+    EXPECT_EQ(count(both, "HTTP/1.1 200"), 2) << both;
+    EXPECT_EQ(svc.process.stop(), 0);
+}
+
 // One HTTP/1.1 request on a new connection from `from`; the answer's status
 // and body (status 0: none within `ms`).
 struct RawAnswer {

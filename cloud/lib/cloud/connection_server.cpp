@@ -61,11 +61,12 @@ class DeadlineStream : public httplib::Stream {
     // the empty line), at most `max_bytes` and `max_lines` lines of them.
     // Whole: `bytes` is their length.
     Head read_head(std::size_t max_bytes, int max_lines, std::size_t& bytes) {
-        std::size_t searched = pos_;
+        // Offsets from pos_: fill() may move what is buffered to the front.
+        std::size_t searched = 0;
         for (;;) {
             // The library ends the headers at the first line that is only
             // CR LF (a line ending in a bare LF is skipped).
-            const std::size_t from = searched > pos_ + 2 ? searched - 2 : pos_;
+            const std::size_t from = pos_ + (searched > 2 ? searched - 2 : 0);
             const std::size_t end = buf_.find("\n\r\n", from);
             const std::size_t upto = end == std::string::npos ? buf_.size() : end + 3;
             const auto lines = std::count(buf_.begin() + static_cast<std::ptrdiff_t>(pos_),
@@ -75,7 +76,7 @@ class DeadlineStream : public httplib::Stream {
                 bytes = upto - pos_;
                 return Head::Whole;
             }
-            searched = buf_.size();
+            searched = buf_.size() - pos_;
             if (!fill()) return Head::Missing;
         }
     }

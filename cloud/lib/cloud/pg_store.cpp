@@ -40,25 +40,28 @@ class PgCursor : public EventCursor {
     bool next(EventRow& row) override {
         if (page_ && at_ >= page_->rows()) page_.reset();
         if (!page_) {
-            if (left_ == 0) return false;
+            if (left_ == 0 || ended_) return false;
             const int asked =
                 left_ < 0 || left_ > kPgPullPage ? kPgPullPage : static_cast<int>(left_);
             // The rows up to the one that passes the page's bytes (the first
             // row always comes, however large).
             auto lease = store_.acquire_page(company_);
             page_ = std::make_unique<PgResult>(lease->exec(
-                "SELECT seq, event_id, entity, action, payload FROM ("
+                "SELECT seq, event_id, entity, action, payload, upto FROM ("
                 "SELECT *, sum(octet_length(payload)) OVER (ORDER BY seq) AS upto FROM ("
                 "SELECT seq, event_id, entity, action, payload FROM events "
                 "WHERE company = $1 AND seq > $2 AND device_id <> $3 ORDER BY seq LIMIT $4"
                 ") f) p WHERE upto - octet_length(payload) < $5 ORDER BY seq",
                 {company_text_, num(last_), device_, num(asked), num(kPullPageBytes)}));
             at_ = 0;
-            if (page_->rows() == 0) {
+            const int rows = page_->rows();
+            if (rows == 0) {
                 left_ = 0;
                 page_.reset();
                 return false;
             }
+            // Fewer rows than asked, and not cut by the bytes: the log's end.
+            if (rows < asked && page_->int64(rows - 1, 5) < kPullPageBytes) ended_ = true;
         }
         row.seq = page_->int64(at_, 0);
         row.event_id = page_->view(at_, 1);
@@ -80,6 +83,7 @@ class PgCursor : public EventCursor {
     long long left_;  // < 0: no limit
     std::unique_ptr<PgResult> page_;
     int at_ = 0;
+    bool ended_ = false;
 };
 
 }  // namespace

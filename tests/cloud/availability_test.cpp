@@ -166,9 +166,13 @@ TEST_P(CloudAvailability, SlowPullsOfOneShopLeaveOthersTheirDatabase) {
     EXPECT_EQ(login.status, 200) << login.body;
     EXPECT_EQ(push.status, 200) << push.body;
     EXPECT_EQ(pull.status, 200) << pull.body;
-    EXPECT_LT(login_ms, 1000);
-    EXPECT_LT(push_ms, 1000);
-    EXPECT_LT(pull_ms, 1000);
+    // Unhindered they take milliseconds (the sign-in's password hash the
+    // most); the earlier program left the sign-in unanswered past the
+    // client's 15-second time-out. The bound leaves room for a machine loaded many times
+    // over, with sanitizers (2.4 s seen at load average 168).
+    EXPECT_LT(login_ms, 5000);
+    EXPECT_LT(push_ms, 5000);
+    EXPECT_LT(pull_ms, 5000);
 
     // The slow shop's own calls go on too, and a whole pull read in pages
     // of connections is the whole log, in order.

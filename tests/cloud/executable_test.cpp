@@ -553,9 +553,20 @@ TEST_F(CloudExecutable, ManyConnectionsFromOneAddressLeaveRoomForOthers) {
             }
         }
     });
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    int still_open = 0;
-    for (auto& c : crowd) still_open += c->closed_by_peer() ? 0 : 1;
+    // Those beyond the bound are refused as the service accepts them (on a
+    // loaded machine that may take a moment); the earlier program queued
+    // every one of them for a worker and closed none.
+    std::vector<bool> refused(crowd.size(), false);
+    int still_open = count;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         still_open > 64 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        still_open = 0;
+        for (std::size_t i = 0; i < crowd.size(); ++i) {
+            if (!refused[i]) refused[i] = crowd[i]->closed_by_peer();
+            still_open += refused[i] ? 0 : 1;
+        }
+    }
 
     // Another address: health, sign-in, push and pull, each answered at once.
     using Clock = std::chrono::steady_clock;
@@ -595,9 +606,11 @@ TEST_F(CloudExecutable, ManyConnectionsFromOneAddressLeaveRoomForOthers) {
     EXPECT_EQ(push.status, 200) << push.body;
     EXPECT_EQ(pull.status, 200);
     EXPECT_NE(pull.body.find("c-m1"), std::string::npos);
-    // Unhindered calls take milliseconds (bench/cloud measures them); the
-    // bound leaves room for a loaded machine.
-    EXPECT_LT(longest, std::chrono::seconds(1))
+    // Unhindered calls take milliseconds (bench/cloud measures them; the
+    // earlier program left them unanswered for 10 seconds and more); the
+    // bound leaves room for a machine loaded many times over, with
+    // sanitizers.
+    EXPECT_LT(longest, std::chrono::seconds(5))
         << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
     crowd.clear();
     EXPECT_EQ(svc.process.stop(), 0);

@@ -119,7 +119,10 @@ int main(int argc, char** argv) {
             server.stop();
         });
         waiter.detach();
-        server.run();
+        if (!server.run()) {
+            std::cerr << "velmora-cloud: accepting connections failed\n";
+            return 1;
+        }
         std::cout << "velmora-cloud stopped\n";
         return 0;
     } catch (const std::exception& e) {

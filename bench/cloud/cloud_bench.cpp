@@ -1,7 +1,11 @@
 // velmora-cloud beside slow clients, over real HTTP on loopback:
-//   BM_CloudHealthBesideSlowClients, BM_CloudPushBesideSlowClients
-//                              a health check and a one-document push while
-//                              200 slow or idle connections are held open
+//   BM_CloudHealthBesideSlowClients, BM_CloudPushBesideSlowClients,
+//   BM_CloudPushAndPullBesideSlowClients
+//                              a health check, a one-document push, and a
+//                              push with the pull after it, from 127.0.0.1
+//                              while 200, 1,000 or 5,000 slow or idle
+//                              connections from 127.0.0.2 are held open
+//                              (or tried again as the service refuses them)
 // (push and pull on each store: store_bench.cpp; several processes on one
 // PostgreSQL database: processes_bench.cpp)
 #include <benchmark/benchmark.h>
@@ -10,6 +14,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,9 +51,10 @@ struct Fixture {
 
 Fixture* g_fixture = nullptr;
 
-// 200 connections from one address that hold the service's workers: half
-// trickle a request a byte at a time, half are open and silent. A
-// connection the service closes (deadline, idle time-out) is opened again.
+// Connections from one address (127.0.0.2) that hold the service's
+// workers: half trickle a request a byte at a time, half are open and
+// silent. A connection the service closes (refused, deadline, idle
+// time-out) is opened again.
 class SlowClients {
   public:
     SlowClients(int port, int count) : port_(port), conns_(static_cast<std::size_t>(count), -1) {
@@ -68,6 +74,13 @@ class SlowClients {
   private:
     int open_one(std::size_t i) {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(0x7f000002);  // 127.0.0.2
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            ::close(fd);
+            return -1;
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port_));
@@ -113,12 +126,10 @@ class SlowClients {
     std::thread thread_;
 };
 
-constexpr int kSlowClients = 200;
-
 // A health check on a new connection while the slow clients are held.
 void BM_CloudHealthBesideSlowClients(benchmark::State& state) {
     Fixture& f = *g_fixture;
-    SlowClients slow(f.server.port(), kSlowClients);
+    SlowClients slow(f.server.port(), static_cast<int>(state.range(0)));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (auto _ : state) {
         httplib::Client cli("127.0.0.1", f.server.port());
@@ -129,13 +140,13 @@ void BM_CloudHealthBesideSlowClients(benchmark::State& state) {
             break;
         }
     }
-    state.counters["connections_held"] = static_cast<double>(slow.held());
+    state.counters["slow_clients"] = static_cast<double>(slow.held());
 }
 
 // A desktop's push of one document on a new connection, likewise.
 void BM_CloudPushBesideSlowClients(benchmark::State& state) {
     Fixture& f = *g_fixture;
-    SlowClients slow(f.server.port(), kSlowClients);
+    SlowClients slow(f.server.port(), static_cast<int>(state.range(0)));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     httplib::Headers headers{{"x-token", f.push_token}};
     static int round = 0;
@@ -153,16 +164,67 @@ void BM_CloudPushBesideSlowClients(benchmark::State& state) {
             break;
         }
     }
-    state.counters["connections_held"] = static_cast<double>(slow.held());
+    state.counters["slow_clients"] = static_cast<double>(slow.held());
+}
+
+// A desktop's sync pass: its push of one document, then the pull of what
+// came since its last one, on one new connection.
+void BM_CloudPushAndPullBesideSlowClients(benchmark::State& state) {
+    Fixture& f = *g_fixture;
+    SlowClients slow(f.server.port(), static_cast<int>(state.range(0)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    httplib::Headers headers{{"x-token", f.push_token}};
+    static int round = 0;
+    long long since = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        json events = json::array();
+        add_document(events, "sync" + std::to_string(++round), 1, 0);
+        std::string body = json{{"device_id", "DESKTOP-BENCH-PUSH"}, {"events", events}}.dump();
+        const std::string pull = "/v1/sync/pull/DESKTOP-BENCH-PULL?since_seq=" +
+                                 std::to_string(since);
+        state.ResumeTiming();
+        httplib::Client cli("127.0.0.1", f.server.port());
+        cli.set_read_timeout(10, 0);
+        auto r = cli.Post("/v1/sync/push", headers, body, "application/json");
+        auto p = cli.Get(pull.c_str(), headers);
+        if (!r || r->status != 200 || !p || p->status != 200) {
+            state.SkipWithError("no push or pull answer beside the slow clients");
+            break;
+        }
+        state.PauseTiming();
+        since = json::parse(p->body).at("last_seq").get<long long>();
+        state.ResumeTiming();
+    }
+    state.counters["slow_clients"] = static_cast<double>(slow.held());
+}
+
+// 5,000 only where the open-file limit leaves room for them (main raises
+// the soft limit to the hard one).
+void SlowClientCounts(benchmark::internal::Benchmark* b) {
+    rlimit r{};
+    getrlimit(RLIMIT_NOFILE, &r);
+    for (long long n : {200LL, 1000LL, 5000LL}) {
+        if (static_cast<rlim_t>(n) + 500 <= r.rlim_max) b->Arg(n);
+    }
 }
 
 BENCHMARK(BM_CloudHealthBesideSlowClients)
+    ->Apply(SlowClientCounts)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(20)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_CloudPushBesideSlowClients)
+    ->Apply(SlowClientCounts)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_CloudPushAndPullBesideSlowClients)
+    ->Apply(SlowClientCounts)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(20)
@@ -172,6 +234,11 @@ BENCHMARK(BM_CloudPushBesideSlowClients)
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The slow clients and the service share this process's descriptors.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     std::unique_ptr<Fixture> fixture;

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -167,8 +168,18 @@ TEST_F(CloudExecutable, DemoPasswordFromTheEnvironment) {
 // send: bodies that never come, bytes trickled one by one.
 class RawConnection {
   public:
-    explicit RawConnection(int port) {
+    // `from`: the local address to connect from (any of 127.0.0.0/8 is this
+    // machine, so tests can be clients at several addresses).
+    explicit RawConnection(int port, const char* from = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd_ >= 0 && from) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, from, &local.sin_addr);
+            if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                throw std::runtime_error(std::string("cannot bind to ") + from);
+            }
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port));
@@ -176,6 +187,15 @@ class RawConnection {
         if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
             throw std::runtime_error("cannot connect");
         }
+    }
+    int fd() const { return fd_; }
+    // True when the service has closed the connection (or sent a refusal).
+    bool closed_by_peer() {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) return false;
+        char buf[512];
+        ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+        return n <= 0 || std::string(buf, static_cast<std::size_t>(n)).rfind("HTTP/1.1 503", 0) == 0;
     }
     ~RawConnection() {
         if (fd_ >= 0) ::close(fd_);
@@ -306,12 +326,12 @@ TEST_F(CloudExecutable, RequestLengthIsCheckedBeforeTheBody) {
 TEST_F(CloudExecutable, SlowAndIdleClientsLeaveRoomForOthers) {
     DemoService svc(db());
     std::string token = svc.token();
-    // 200 connections from this one address: half trickle a request a byte
-    // at a time, half are open and silent.
+    // 200 connections from one other address: half trickle a request a
+    // byte at a time, half are open and silent.
     std::vector<std::unique_ptr<RawConnection>> slow, idle;
     for (int i = 0; i < 100; ++i) {
-        slow.push_back(std::make_unique<RawConnection>(svc.port));
-        idle.push_back(std::make_unique<RawConnection>(svc.port));
+        slow.push_back(std::make_unique<RawConnection>(svc.port, "127.0.0.2"));
+        idle.push_back(std::make_unique<RawConnection>(svc.port, "127.0.0.2"));
         slow.back()->send("P");
     }
     std::atomic<bool> done{false};
@@ -347,6 +367,252 @@ TEST_F(CloudExecutable, SlowAndIdleClientsLeaveRoomForOthers) {
     ASSERT_TRUE(push) << "no push answer beside 200 slow connections";
     EXPECT_EQ(push->status, 200) << push->body;
     EXPECT_LT(waited, std::chrono::seconds(5));
+    EXPECT_EQ(svc.process.stop(), 0);
+}
+
+// The status of an HTTP answer ("HTTP/1.1 413 ..."), 0 for none.
+int status_of(const std::string& answer) {
+    if (answer.rfind("HTTP/1.1 ", 0) != 0 || answer.size() < 12) return 0;
+    return std::atoi(answer.substr(9, 3).c_str());
+}
+
+TEST_F(CloudExecutable, RequestFramingAndHeadersAreBounded) {
+    DemoService svc(db());
+    const std::string token = svc.token();
+    const std::string push_head = "POST /v1/sync/push HTTP/1.1\r\nHost: x\r\nx-token: " + token +
+                                  "\r\nContent-Type: application/json\r\n";
+    auto chunked = [](const std::string& data, std::size_t piece) {
+        std::string out;
+        char size[32];
+        for (std::size_t at = 0; at < data.size(); at += piece) {
+            std::string part = data.substr(at, piece);
+            std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+            out += size + part + "\r\n";
+        }
+        return out + "0\r\n\r\n";
+    };
+    const std::string small_push =
+        json{{"device_id", "DESKTOP-1"}, {"events", batch({customer_event("chunk-1", "c-chunk")})}}
+            .dump();
+    // A JSON body of 5 MiB: one customer whose note is long.
+    const std::string big_push =
+        json{{"device_id", "DESKTOP-1"},
+             {"events",
+              {{{"event_id", "big-1"},
+                {"entity", "customer"},
+                {"action", "upsert"},
+                {"payload", {{"customer_id", "c-big"}, {"notes", std::string(5 << 20, 'n')}}}}}}}
+            .dump();
+    std::string many_headers;
+    for (int i = 0; i < 200000; ++i) many_headers += "X-H: v\r\n";
+    std::string long_headers;
+    for (int i = 0; i < 5; ++i) long_headers += "X-Long: " + std::string(8000, 'v') + "\r\n";
+    std::string some_headers;
+    for (int i = 0; i < 60; ++i) some_headers += "X-Some-" + std::to_string(i) + ": v\r\n";
+
+    struct Case {
+        const char* name;
+        std::string head;  // after the request line's own headers
+        std::string body;
+        int status;
+        bool at_once;  // answered without waiting for the (missing) body
+    };
+    const std::vector<Case> cases{
+        {"gzip body", "Content-Encoding: gzip\r\nContent-Length: 40000\r\n", "", 415, true},
+        {"deflate body, chunked", "Content-Encoding: deflate\r\nTransfer-Encoding: chunked\r\n",
+         "", 415, true},
+        {"brotli body", "Content-Encoding: br\r\nContent-Length: 20\r\n", "", 415, true},
+        {"unknown transfer coding", "Transfer-Encoding: gzip\r\n", "", 501, true},
+        {"chunked after another coding", "Transfer-Encoding: gzip, chunked\r\n", "", 501, true},
+        {"two transfer codings", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
+         "", 501, true},
+        {"length and chunked", "Content-Length: 10\r\nTransfer-Encoding: chunked\r\n", "", 400,
+         true},
+        {"200,000 headers", many_headers, "", 431, true},
+        {"40 KB of headers", long_headers, "", 431, true},
+        {"chunked body past 4 MiB", "Transfer-Encoding: chunked\r\n",
+         chunked(big_push, 64 * 1024), 413, false},
+        {"chunk size line without end", "Transfer-Encoding: chunked\r\n",
+         "1;" + std::string(12 << 20, 'a'), 413, false},
+        {"chunked push of ordinary size", "Transfer-Encoding: chunked\r\n" + some_headers,
+         chunked(small_push, 100), 200, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection conn(svc.port);
+        const std::string request = push_head + c.head + "\r\n" + c.body;
+        // Sent beside the reading: the service may stop reading midway.
+        std::thread sender([&] { conn.send(request); });
+        auto start = std::chrono::steady_clock::now();
+        std::string answer = conn.receive(20000);
+        auto waited = std::chrono::steady_clock::now() - start;
+        ::shutdown(conn.fd(), SHUT_RDWR);
+        sender.join();
+        EXPECT_EQ(status_of(answer), c.status) << answer.substr(0, 300);
+        if (c.at_once) {
+            EXPECT_LT(waited, std::chrono::seconds(3));
+        }
+    }
+    // Still serving; nothing of the refused bodies was stored.
+    httplib::Client cli("127.0.0.1", svc.port);
+    auto pulled = cli.Get("/v1/sync/pull/DESKTOP-2?since_seq=0", {{"x-token", token}});
+    ASSERT_TRUE(pulled) << svc.process.err();
+    EXPECT_NE(pulled->body.find("chunk-1"), std::string::npos);
+    EXPECT_EQ(pulled->body.find("big-1"), std::string::npos);
+    EXPECT_EQ(svc.process.stop(), 0);
+}
+
+TEST_F(CloudExecutable, OneConnectionCarriesRequestAfterRequest) {
+    DemoService svc(db());
+    const std::string token = svc.token();
+    auto count = [](const std::string& text, const std::string& what) {
+        int n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos;
+             at = text.find(what, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    const std::string health = "GET /v1/health HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string body =
+        json{{"device_id", "DESKTOP-1"}, {"events", batch({customer_event("ka-1", "c-ka")})}}
+            .dump();
+    const std::string push = "POST /v1/sync/push HTTP/1.1\r\nHost: x\r\nx-token: " + token +
+                             "\r\nContent-Type: application/json\r\nTransfer-Encoding: "
+                             "chunked\r\n\r\n" +
+                             [&] {
+                                 char size[16];
+                                 std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+                                 return size + body + "\r\n0\r\n\r\n";
+                             }();
+    RawConnection conn(svc.port);
+    // One after the other, a chunked body among them, then two at once.
+    for (const std::string* r : {&health, &push, &health}) {
+        ASSERT_TRUE(conn.send(*r));
+        std::string answer = conn.receive(5000, "}");
+        EXPECT_EQ(status_of(answer), 200) << answer;
+    }
+    ASSERT_TRUE(conn.send(health + health));
+    std::string both;
+    for (int i = 0; i < 50 && count(both, "HTTP/1.1 200") < 2; ++i) both += conn.receive(100, "\x01");
+    EXPECT_EQ(count(both, "HTTP/1.1 200"), 2) << both;
+    EXPECT_EQ(svc.process.stop(), 0);
+}
+
+// One HTTP/1.1 request on a new connection from `from`; the answer's status
+// and body (status 0: none within `ms`).
+struct RawAnswer {
+    int status = 0;
+    std::string body;
+};
+RawAnswer request_from(const char* from, int port, const std::string& method,
+                       const std::string& target, const std::string& headers,
+                       const std::string& body = {}, int ms = 10000) {
+    RawConnection conn(port, from);
+    std::string req = method + " " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+                      headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                      body;
+    if (!conn.send(req)) return {};
+    std::string got = conn.receive(ms, "\x01");  // until the service closes
+    RawAnswer a;
+    a.status = status_of(got);
+    std::size_t end = got.find("\r\n\r\n");
+    if (end != std::string::npos) a.body = got.substr(end + 4);
+    return a;
+}
+
+// Raises this process's open-file limit (and so its children's) as far as
+// allowed; returns it.
+rlim_t raise_open_files() {
+    rlimit r{};
+    getrlimit(RLIMIT_NOFILE, &r);
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+    getrlimit(RLIMIT_NOFILE, &r);
+    return r.rlim_cur;
+}
+
+TEST_F(CloudExecutable, ManyConnectionsFromOneAddressLeaveRoomForOthers) {
+    const rlim_t files = raise_open_files();
+    const int count = static_cast<int>(std::min<rlim_t>(1000, files > 200 ? files - 150 : 50));
+    DemoService svc(db());
+    // `count` connections from 127.0.0.1 that start a request and trickle
+    // it on: each one the service takes holds a worker for 15 seconds.
+    std::vector<std::unique_ptr<RawConnection>> crowd;
+    for (int i = 0; i < count; ++i) {
+        crowd.push_back(std::make_unique<RawConnection>(svc.port, "127.0.0.1"));
+        crowd.back()->send("G");
+    }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        const std::string rest = "ET /v1/health HTTP/1.1\r\nHost: x\r\nX-Pad: ";
+        for (std::size_t i = 0; !done; ++i) {
+            for (auto& c : crowd) c->send(i < rest.size() ? rest.substr(i, 1) : "x");
+            for (int k = 0; k < 10 && !done; ++k) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+    });
+    // Those beyond the bound are refused as the service accepts them (on a
+    // loaded machine that may take a moment); the earlier program queued
+    // every one of them for a worker and closed none.
+    std::vector<bool> refused(crowd.size(), false);
+    int still_open = count;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         still_open > 64 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        still_open = 0;
+        for (std::size_t i = 0; i < crowd.size(); ++i) {
+            if (!refused[i]) refused[i] = crowd[i]->closed_by_peer();
+            still_open += refused[i] ? 0 : 1;
+        }
+    }
+
+    // Another address: health, sign-in, push and pull, each answered at once.
+    using Clock = std::chrono::steady_clock;
+    auto longest = Clock::duration::zero();
+    auto timed = [&](auto&& call) {
+        auto start = Clock::now();
+        RawAnswer a = call();
+        longest = std::max(longest, Clock::now() - start);
+        return a;
+    };
+    RawAnswer health =
+        timed([&] { return request_from("127.0.0.2", svc.port, "GET", "/v1/health", ""); });
+    RawAnswer login = timed([&] {
+        return request_from("127.0.0.2", svc.port, "GET", "/v1/auth/login",
+                            "x-username: demo\r\nx-password: demo1234\r\n");
+    });
+    std::string token;
+    if (login.status == 200) token = json::parse(login.body).at("token");
+    const std::string auth = "x-token: " + token + "\r\n";
+    RawAnswer push = timed([&] {
+        return request_from(
+            "127.0.0.2", svc.port, "POST", "/v1/sync/push",
+            auth + "Content-Type: application/json\r\n",
+            json{{"device_id", "DESKTOP-2"}, {"events", batch({customer_event("m1", "c-m1")})}}
+                .dump());
+    });
+    RawAnswer pull = timed([&] {
+        return request_from("127.0.0.2", svc.port, "GET", "/v1/sync/pull/DESKTOP-3?since_seq=0",
+                            auth);
+    });
+    done = true;
+    trickle.join();
+
+    EXPECT_LE(still_open, 64) << "of " << count << " connections from one address";
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(login.status, 200) << login.body;
+    EXPECT_EQ(push.status, 200) << push.body;
+    EXPECT_EQ(pull.status, 200);
+    EXPECT_NE(pull.body.find("c-m1"), std::string::npos);
+    // Unhindered calls take milliseconds (bench/cloud measures them; the
+    // earlier program left them unanswered for 10 seconds and more); the
+    // bound leaves room for a machine loaded many times over, with
+    // sanitizers.
+    EXPECT_LT(longest, std::chrono::seconds(5))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
+    crowd.clear();
     EXPECT_EQ(svc.process.stop(), 0);
 }
 

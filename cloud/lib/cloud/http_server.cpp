@@ -13,6 +13,7 @@
 
 #include "cloud/connection_server.h"
 #include "cloud/members.h"
+#include "cloud/pg.h"
 #include "cloud/text.h"
 
 namespace velmora::cloud {
@@ -62,8 +63,14 @@ const char* status_text(int status) {
             return "range not satisfiable";
         case 429:
             return "too many requests";
+        case 415:
+            return "unsupported media type";
+        case 503:
+            return "service unavailable";
         case 431:
             return "request headers too large";
+        case 501:
+            return "not implemented";
         default:
             return status >= 500 ? "internal error" : "request refused";
     }
@@ -117,8 +124,13 @@ struct HttpServer::Impl {
     Impl(Service& s, HttpConfig c, LogSink l)
         : service(s), config(std::move(c)), log(std::move(l)) {
         build_routes();
-        int threads = config.threads < 1 ? 1 : config.threads;
-        svr.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+        ConnectionLimits limits;
+        limits.workers = config.threads < 1 ? 1 : config.threads;
+        limits.per_address = config.max_connections_per_address;
+        // Chunk framing may add to a body on the wire; past twice the bound
+        // it is not a body anyone sends.
+        limits.body_wire_bytes = 2 * config.max_body_bytes + 64 * 1024;
+        svr.set_limits(limits);
         svr.set_payload_max_length(config.max_body_bytes);
         // SO_REUSEADDR only: the library's default also sets SO_REUSEPORT,
         // which would let a second service start on a port already in use.
@@ -143,7 +155,7 @@ struct HttpServer::Impl {
                 t_request_start = std::chrono::steady_clock::now();
                 // Runs before the body is read: a body that is too large or
                 // a length that is not one is refused without waiting for it.
-                if (auto refusal = check_length(req)) {
+                if (auto refusal = check_framing(req)) {
                     reply_error(res, refusal->status(), refusal->what());
                     res.set_header("Connection", "close");
                     ConnectionServer::close_after_answer();
@@ -168,13 +180,78 @@ struct HttpServer::Impl {
         auto dispatch = [this](const httplib::Request& req, httplib::Response& res) {
             handle(req, res);
         };
+        // A body is read here, bounded as it arrives (a chunked body has no
+        // length to check beforehand).
+        auto with_body = [this](const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader& read) {
+            std::string body;
+            bool too_large = false;
+            const bool whole = read([&](const char* data, std::size_t n) {
+                if (body.size() + n > config.max_body_bytes) {
+                    too_large = true;
+                    return false;
+                }
+                body.append(data, n);
+                return true;
+            });
+            if (!whole) {
+                if (too_large || ConnectionServer::body_cut_off()) {
+                    reply_error(res, 413, body_too_large());
+                } else {
+                    reply_error(res, 400, "the body could not be read");
+                }
+                res.set_header("Connection", "close");
+                ConnectionServer::close_after_answer();
+                return;
+            }
+            httplib::Request with = req;
+            with.body = std::move(body);
+            handle(with, res);
+        };
         const char* any = "[\\s\\S]*";
         svr.Get(any, dispatch);
-        svr.Post(any, dispatch);
-        svr.Put(any, dispatch);
-        svr.Patch(any, dispatch);
-        svr.Delete(any, dispatch);
+        svr.Post(any, with_body);
+        svr.Put(any, with_body);
+        svr.Patch(any, with_body);
+        svr.Delete(any, with_body);
         svr.Options(any, dispatch);
+    }
+
+    std::string body_too_large() const {
+        return "request body too large (at most " + std::to_string(config.max_body_bytes) +
+               " bytes)";
+    }
+
+    // What is refused before a body is read: framing the service does not
+    // take, and a length that is too large or not one.
+    std::optional<ApiError> check_framing(const httplib::Request& req) const {
+        // The library reads a body for these methods too; none is routed.
+        if (req.method == "PRI" || req.method == "CONNECT" || req.method == "TRACE") {
+            return ApiError(501, "method not implemented");
+        }
+        const std::size_t te = req.get_header_value_count("Transfer-Encoding");
+        if (te > 0) {
+            // Only a plain chunked body is read as such; anything else would
+            // be read until the client closes.
+            if (te > 1 || to_lower_ascii(trim(req.get_header_value("Transfer-Encoding"))) !=
+                              "chunked") {
+                return ApiError(501, "Transfer-Encoding not supported (only chunked)");
+            }
+            if (req.get_header_value_count("Content-Length") > 0) {
+                return ApiError(400, "both Content-Length and Transfer-Encoding");
+            }
+        }
+        // The desktop never compresses what it sends, and an inflated body
+        // could be many times its length: compressed bodies are refused.
+        for (std::size_t i = 0; i < req.get_header_value_count("Content-Encoding"); ++i) {
+            if (to_lower_ascii(trim(req.get_header_value("Content-Encoding", i))) != "identity") {
+                return ApiError(415, "compressed request bodies are not accepted");
+            }
+        }
+        if (to_lower_ascii(req.get_header_value("Content-Type")).rfind("multipart/", 0) == 0) {
+            return ApiError(415, "bodies are JSON objects");
+        }
+        return check_length(req);
     }
 
     std::optional<ApiError> check_length(const httplib::Request& req) const {
@@ -195,8 +272,7 @@ struct HttpServer::Impl {
         if (!digits) return ApiError(400, "Content-Length is not a whole number >= 0");
         auto len = parse_non_negative(v);
         if (!len || static_cast<unsigned long long>(*len) > config.max_body_bytes) {
-            return ApiError(413, "request body too large (at most " +
-                                     std::to_string(config.max_body_bytes) + " bytes)");
+            return ApiError(413, body_too_large());
         }
         return std::nullopt;
     }
@@ -253,17 +329,31 @@ struct HttpServer::Impl {
                  }
                  std::shared_ptr<PullStream> stream =
                      s.open_pull(credentials_of(req), args[0], since, limit);
-                 // Sent in chunks while it is read, so that the database and
-                 // the network work at the same time on a large answer.
+                 // The first part is read before anything is sent, so a
+                 // database that fails answers with a status; an answer of
+                 // one part goes out with its length.
+                 auto first = std::make_shared<std::string>();
+                 first->reserve(kPullChunkBytes + 8192);
+                 stream->next(*first, kPullChunkBytes);
+                 if (stream->done()) {
+                     reply(res, 200, std::move(*first));
+                     return;
+                 }
+                 // The rest in chunks while it is read, so that the database
+                 // and the network work at the same time on a large answer.
                  res.status = 200;
                  res.set_chunked_content_provider(
-                     kJsonType, [stream](std::size_t, httplib::DataSink& sink) {
+                     kJsonType, [stream, first](std::size_t, httplib::DataSink& sink) {
                          std::string part;
-                         part.reserve(kPullChunkBytes + 8192);
-                         try {
-                             stream->next(part, kPullChunkBytes);
-                         } catch (const std::exception&) {
-                             return false;  // the client sees a cut answer
+                         if (!first->empty()) {
+                             part.swap(*first);
+                         } else {
+                             part.reserve(kPullChunkBytes + 8192);
+                             try {
+                                 stream->next(part, kPullChunkBytes);
+                             } catch (const std::exception&) {
+                                 return false;  // the client sees a cut answer
+                             }
                          }
                          if (!part.empty() && !sink.write(part.data(), part.size())) return false;
                          if (stream->done()) sink.done();
@@ -408,6 +498,14 @@ struct HttpServer::Impl {
         } catch (const ApiError& e) {
             if (e.retry_after() > 0) res.set_header("Retry-After", std::to_string(e.retry_after()));
             reply_error(res, e.status(), e.what());
+        } catch (const PgError& e) {
+            if (log) log("database error: " + printable(e.what(), 300));
+            if (pg_unavailable(e)) {
+                res.set_header("Retry-After", "1");
+                reply_error(res, 503, "the database is unavailable, try again");
+            } else {
+                reply_error(res, 500, "internal error");
+            }
         } catch (const std::exception& e) {
             if (log) log("internal error: " + printable(e.what(), 300));
             reply_error(res, 500, "internal error");
@@ -438,8 +536,8 @@ int HttpServer::bind() {
     return impl_->port;
 }
 
-void HttpServer::run() {
-    impl_->svr.listen_after_bind();
+bool HttpServer::run() {
+    return impl_->svr.serve();
 }
 
 void HttpServer::stop() {

@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP face of the cloud service: routes every call to the Service,
-// turns refusals into JSON error answers, limits request bodies, and logs one
+// turns refusals into JSON error answers, limits requests (headers, bodies,
+// connections per address), and logs one
 // line per request (method, path, status, milliseconds; never headers,
 // bodies or query strings).
 #include <cstddef>
@@ -20,6 +21,9 @@ struct HttpConfig {
     // Worker threads; each open connection holds one while it lasts, so
     // there are many (mostly asleep) to leave room beside slow clients.
     int threads = 512;
+    // Open connections from one client address; more are refused at once
+    // (0: no bound). Not applied behind a proxy, which bounds its clients.
+    int max_connections_per_address = 64;
     // A connection whose client sends nothing for this long is closed
     // (while a request's headers or body are read).
     int read_timeout_seconds = 5;
@@ -55,8 +59,9 @@ class HttpServer {
     // Binds the listening socket; returns the port. Throws std::runtime_error
     // when the address cannot be bound.
     int bind();
-    // Serves until stop(); call bind() first.
-    void run();
+    // Serves until stop(); call bind() first. False when accepting
+    // connections failed for another reason than stop().
+    bool run();
     void stop();
     bool running() const;
     int port() const;

@@ -66,16 +66,29 @@ class PgConn {
     // Runs several statements without parameters (schema, SET, ...).
     void run(const std::string& sql);
 
-    // False once the connection to the server is lost.
+    // False once the connection to the server is lost (or given up).
     bool ok() const;
 
   private:
+    // The result of what was sent, waiting at most wait_ms_; PgError
+    // 57014 (and the connection dropped) when the server does not answer.
+    pg_result* wait_result();
+    [[noreturn]] void broken(const char* why);
+
     pg_conn* c_ = nullptr;
+    long long wait_ms_ = 0;
     std::unordered_map<std::string, std::string> prepared_;
 };
 
+// True for a failure of the database rather than of the call: connection
+// lost, time-out, shutdown, lack of resources, a deadlock given up. The
+// call is answered 503 and may be tried again.
+bool pg_unavailable(const PgError& e);
+
 // Creates or brings up to date the service's tables in the connection's
-// current schema. Safe to run from several processes starting at once.
+// current schema. Safe to run from several processes starting at once and
+// beside live pushes: a schema found current is only read; changes lock
+// their tables in one order and are tried again when the locks are busy.
 void pg_create_schema(PgConn& db);
 
 }  // namespace velmora::cloud

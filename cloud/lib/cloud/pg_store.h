@@ -10,11 +10,14 @@
 
 #include "cloud/cloud_store.h"
 #include "cloud/pg.h"
+#include "cloud/shop_gate.h"
 
 namespace velmora::cloud {
 
-// The page a pull reads at a time: a large pull is never held in memory whole.
-inline constexpr int kPgPullPage = 2000;
+// The page a pull reads at a time (and at most kPullPageBytes of payloads):
+// a large pull is never held in memory whole, and its connection goes back
+// to the pool between pages.
+inline constexpr int kPgPullPage = kPullPageEvents;
 
 class PgStore : public CloudStore {
   public:
@@ -27,7 +30,8 @@ class PgStore : public CloudStore {
     // broken one is not given back.
     class Lease {
       public:
-        Lease(PgStore* store, std::unique_ptr<PgConn> c) : store_(store), c_(std::move(c)) {}
+        Lease(PgStore* store, std::unique_ptr<PgConn> c, bool page_reader, ShopGate::Pass pass)
+            : store_(store), c_(std::move(c)), page_reader_(page_reader), pass_(std::move(pass)) {}
         Lease(Lease&&) noexcept = default;
         Lease& operator=(Lease&&) = delete;
         ~Lease();
@@ -37,8 +41,15 @@ class PgStore : public CloudStore {
       private:
         PgStore* store_;
         std::unique_ptr<PgConn> c_;
+        bool page_reader_;
+        ShopGate::Pass pass_;  // released after the connection
     };
     Lease acquire();
+    // For one shop's work: at most kConnectionsPerShop of them at once.
+    Lease acquire_for(std::int64_t company);
+    // For a page of a pull: the pages of all pulls together leave a few
+    // connections free, so writes never wait behind readers.
+    Lease acquire_page(std::int64_t company);
 
     std::optional<CompanyRecord> find_company(const std::string& username) override;
     std::optional<CompanyRecord> company_by_token(const std::string& token_hash) override;
@@ -70,14 +81,19 @@ class PgStore : public CloudStore {
     void throttle_prune(std::int64_t before_ms) override;
 
   private:
-    void release(std::unique_ptr<PgConn> c);
+    Lease take(bool page_reader, ShopGate::Pass pass);
+    void release(std::unique_ptr<PgConn> c, bool page_reader);
     // Runs `fn` between BEGIN and COMMIT on one connection; an exception
     // rolls back and is rethrown.
     void transact(const std::function<void(PgConn&)>& fn, const char* begin = "BEGIN");
+    void transact(Lease c, const std::function<void(PgConn&)>& fn, const char* begin);
 
     std::string conninfo_;
     std::size_t pool_size_;
     std::size_t open_count_ = 0;
+    std::size_t page_readers_ = 0;
+    std::size_t page_reader_cap_ = 1;
+    ShopGate gate_{kConnectionsPerShop};
     std::vector<std::unique_ptr<PgConn>> idle_;
     std::mutex mu_;
     std::condition_variable cv_;

@@ -118,6 +118,7 @@ SqlitePool::SqlitePool(std::string path, std::size_t pool_size)
     db->exec(kSchema);
     idle_.push_back(std::move(db));
     open_count_ = 1;
+    writer_ = open_connection();
 }
 
 SqlitePool::~SqlitePool() = default;
@@ -135,18 +136,26 @@ SqlitePool::Lease::~Lease() {
 }
 
 SqlitePool::Lease SqlitePool::acquire() {
+    return take(ShopGate::Pass());
+}
+
+SqlitePool::Lease SqlitePool::acquire_for(std::int64_t company) {
+    return take(gate_.enter(company));
+}
+
+SqlitePool::Lease SqlitePool::take(ShopGate::Pass pass) {
     std::unique_lock<std::mutex> lock(pool_mu_);
     for (;;) {
         if (!idle_.empty()) {
             auto db = std::move(idle_.back());
             idle_.pop_back();
-            return Lease(this, std::move(db));
+            return Lease(this, std::move(db), std::move(pass));
         }
         if (open_count_ < pool_size_) {
             ++open_count_;
             lock.unlock();
             try {
-                return Lease(this, open_connection());
+                return Lease(this, open_connection(), std::move(pass));
             } catch (...) {
                 std::lock_guard<std::mutex> relock(pool_mu_);
                 --open_count_;
@@ -167,8 +176,7 @@ void SqlitePool::release(std::unique_ptr<SQLite::Database> db) {
 
 void SqlitePool::write(const std::function<void(SQLite::Database&)>& fn) {
     std::lock_guard<std::mutex> lock(write_mu_);
-    auto lease = acquire();
-    SQLite::Database& db = *lease;
+    SQLite::Database& db = *writer_;
     db.exec("BEGIN IMMEDIATE");
     try {
         fn(db);

@@ -19,41 +19,84 @@ CompanyRecord company_from(Statement& q) {
     return c;
 }
 
-// Holds one connection (and one read snapshot) until it is destroyed.
+// Reads the log in pages by seq, each page on a connection (and in a read
+// snapshot) of its own that goes back to the pool before the page is
+// sent: a slowly read pull holds one page in memory and no connection.
+// Writes commit in seq order, so a later page sees every event above the
+// last one an earlier page saw.
 class SqliteCursor : public EventCursor {
   public:
-    SqliteCursor(SqlitePool::Lease lease, std::int64_t company, const std::string& device_id,
+    SqliteCursor(SqlitePool& pool, std::int64_t company, std::string device_id,
                  long long since_seq, long long limit)
-        : lease_(std::move(lease)), query_(std::make_unique<Statement>(*lease_, kPullSql)) {
-        query_->bind(1, company);
-        query_->bind(2, static_cast<std::int64_t>(since_seq));
-        query_->bind(3, device_id);
-        query_->bind(4, static_cast<std::int64_t>(limit));
-    }
-    ~SqliteCursor() override {
-        // Ends the read snapshot before the connection goes back to the pool.
-        query_.reset();
-    }
+        : pool_(pool),
+          company_(company),
+          device_(std::move(device_id)),
+          last_(since_seq),
+          left_(limit) {}
+
     bool next(EventRow& row) override {
-        if (!query_ || !query_->executeStep()) {
-            query_.reset();
-            return false;
+        if (at_ >= page_.size()) {
+            page_.clear();
+            at_ = 0;
+            if (left_ == 0 || ended_) return false;
+            read_page();
+            if (page_.empty()) return false;
         }
-        auto view = [&](int col) {
-            SQLite::Column c = query_->getColumn(col);
-            return std::string_view(c.getText(), static_cast<std::size_t>(c.getBytes()));
-        };
-        row.seq = query_->getColumn(0).getInt64();
-        row.event_id = view(1);
-        row.entity = view(2);
-        row.action = view(3);
-        row.payload = view(4);
+        const Row& r = page_[at_++];
+        row.seq = r.seq;
+        row.event_id = r.event_id;
+        row.entity = r.entity;
+        row.action = r.action;
+        row.payload = r.payload;
         return true;
     }
 
   private:
-    SqlitePool::Lease lease_;
-    std::unique_ptr<Statement> query_;
+    struct Row {
+        long long seq;
+        std::string event_id, entity, action, payload;
+    };
+
+    void read_page() {
+        const long long asked = left_ < 0 || left_ > kPullPageEvents ? kPullPageEvents : left_;
+        auto db = pool_.acquire_for(company_);
+        Statement q(*db, kPullSql);
+        q.bind(1, company_);
+        q.bind(2, static_cast<std::int64_t>(last_));
+        q.bind(3, device_);
+        q.bind(4, static_cast<std::int64_t>(asked));
+        long long bytes = 0;
+        long long rows = 0;
+        bool full = false;
+        while (q.executeStep()) {
+            Row r;
+            r.seq = q.getColumn(0).getInt64();
+            r.event_id = q.getColumn(1).getString();
+            r.entity = q.getColumn(2).getString();
+            r.action = q.getColumn(3).getString();
+            r.payload = q.getColumn(4).getString();
+            bytes += static_cast<long long>(r.payload.size());
+            last_ = r.seq;
+            page_.push_back(std::move(r));
+            ++rows;
+            if (left_ > 0) --left_;
+            if (bytes >= kPullPageBytes) {
+                full = true;
+                break;
+            }
+        }
+        // Fewer rows than asked without reaching the bytes: the log's end.
+        if (!full && rows < asked) ended_ = true;
+    }
+
+    SqlitePool& pool_;
+    std::int64_t company_;
+    std::string device_;
+    long long last_;
+    long long left_;  // < 0: no limit
+    std::vector<Row> page_;
+    std::size_t at_ = 0;
+    bool ended_ = false;
 };
 
 }  // namespace
@@ -151,12 +194,12 @@ void SqliteStore::write_company(std::int64_t company,
 
 std::unique_ptr<EventCursor> SqliteStore::pull(std::int64_t company, const std::string& device_id,
                                                long long since_seq, long long limit) {
-    return std::make_unique<SqliteCursor>(pool_.acquire(), company, device_id, since_seq,
+    return std::make_unique<SqliteCursor>(pool_, company, device_id, since_seq,
                                           limit < 0 ? -1 : limit);
 }
 
 std::pair<json, long long> SqliteStore::invoice_numbers(std::int64_t company) {
-    auto db = pool_.acquire();
+    auto db = pool_.acquire_for(company);
     // One read transaction, so the map and the counter agree.
     db->exec("BEGIN");
     try {

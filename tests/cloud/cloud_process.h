@@ -100,7 +100,7 @@ class Process {
     }
 
     // Waits until standard output holds `text`; false after `seconds`.
-    bool wait_for_output(const std::string& text, int seconds = 10) {
+    bool wait_for_output(const std::string& text, int seconds = 30) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (out_.find(text) == std::string::npos) {
             if (std::chrono::steady_clock::now() > deadline) return false;

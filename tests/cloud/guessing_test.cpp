@@ -132,9 +132,9 @@ class CloudParallelGuessing : public ::testing::TestWithParam<std::string> {
                 const std::string name = name_of(i);
                 start.arrive_and_wait();
                 int status = 0;
-                // A connection refused at accept (too many from one address)
-                // is sent again: every guess gets its answer.
-                for (int tries = 0; status == 0 && tries < 500; ++tries) {
+                // A connection refused at accept (too many from one address:
+                // no answer, or 503) is sent again: every guess gets its answer.
+                for (int tries = 0; (status == 0 || status == 503) && tries < 500; ++tries) {
                     if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     auto r = cli.Get("/v1/auth/login",
                                      {{"x-username", name}, {"x-password", "guess"}});

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -11,7 +12,9 @@
 #include "backoffice/doc_list_data.h"
 #include "output/pdf_draw.h"
 
+#include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 #include <hpdf_utils.h>
 #include "output/text_format.h"
 #include "store/settings.h"
@@ -274,7 +277,7 @@ void write_estimates_pdf(const std::filesystem::path& out, const nlohmann::order
 void write_estimates_pdf(const std::filesystem::path& out, const nlohmann::ordered_json& business,
                          const std::string& title, const std::string& subtitle,
                          const std::function<bool(EstimateRow&)>& next) {
-    output::PdfDocument pdf;
+    output::PdfDocument pdf(output::PdfDocument::Kind::long_list);
     const HPDF_Font helv = pdf.helvetica();
     const HPDF_Font bold = pdf.helvetica_bold();
     pdf.add_page();
@@ -328,21 +331,25 @@ namespace {
 class RowFeed {
 public:
     static constexpr std::size_t kBatch = 512;
+    static constexpr std::size_t kFirstBatch = 32;
 
-    // On the query's thread: one row of the open-estimates query.
-    void push(SQLite::Statement& q) {
+    // On the query's thread: one row of the open-estimates query. The
+    // columns are read through SQLite's own calls: this thread is the
+    // report's critical path, and a column object for each costs more than
+    // the copy.
+    void push(sqlite3_stmt* st) {
         Raw r;
-        r.number = q.getColumn(0).getInt64();
-        r.cents = q.getColumn(5).getInt64();
+        r.number = sqlite3_column_int64(st, 0);
+        r.cents = sqlite3_column_int64(st, 5);
         for (int c = 0; c < 4; ++c) {
-            const SQLite::Column col = q.getColumn(c + 1);
-            const char* p = col.getText();
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c + 1));
             r.at[c] = static_cast<std::uint32_t>(filling_.bytes.size());
-            r.len[c] = static_cast<std::uint32_t>(col.getBytes());
-            filling_.bytes.append(p, r.len[c]);
+            r.len[c] = p ? static_cast<std::uint32_t>(sqlite3_column_bytes(st, c + 1)) : 0;
+            if (p) filling_.bytes.append(p, r.len[c]);
         }
         filling_.rows.push_back(r);
-        if (filling_.rows.size() >= kBatch) hand_over();
+        // The first rows go out at once so the drawing starts early.
+        if (filling_.rows.size() >= (handed_ == 0 ? kFirstBatch : kBatch)) hand_over();
     }
     void finish(std::exception_ptr error) {
         hand_over();
@@ -386,16 +393,21 @@ private:
     };
     void hand_over() {
         if (filling_.rows.empty()) return;
+        ++handed_;
         std::lock_guard<std::mutex> g(mu_);
         ready_.push_back(std::move(filling_));
         filling_ = Batch{};
+        filling_.rows.reserve(kBatch);
         cv_.notify_one();
     }
 
-    Batch filling_;  // query's thread only
-    Batch taken_;    // drawing thread only
+    // Each side's fields on cache lines of their own: the two threads touch
+    // them at every row.
+    alignas(64) Batch filling_;  // query's thread only
+    std::size_t handed_ = 0;
+    alignas(64) Batch taken_;  // drawing thread only
     std::size_t at_ = 0;
-    std::mutex mu_;
+    alignas(64) std::mutex mu_;
     std::condition_variable cv_;
     std::deque<Batch> ready_;
     bool done_ = false;
@@ -411,8 +423,12 @@ bool write_open_estimates(store::Db& db, const std::filesystem::path& out,
     std::thread reader([&] {
         std::exception_ptr error;
         try {
-            auto q = db.cached(open_estimates_sql());
-            while (q->executeStep()) feed.push(*q);
+            sqlite3_stmt* st = nullptr;
+            int rc = sqlite3_prepare_v2(db.getHandle(), open_estimates_sql(), -1, &st, nullptr);
+            if (rc != SQLITE_OK) throw SQLite::Exception(db.getHandle(), rc);
+            const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(st, &sqlite3_finalize);
+            while ((rc = sqlite3_step(st)) == SQLITE_ROW) feed.push(st);
+            if (rc != SQLITE_DONE) throw SQLite::Exception(db.getHandle(), rc);
         } catch (...) {
             error = std::current_exception();
         }

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "output/page_deflate.h"
 #include "output/text_format.h"
 
 namespace velmora::output {
@@ -32,7 +33,7 @@ void PdfDocument::on_error(HPDF_STATUS error_no, HPDF_STATUS, void* user_data) {
     static_cast<PdfDocument*>(user_data)->error_ = error_no;
 }
 
-PdfDocument::PdfDocument() {
+PdfDocument::PdfDocument(Kind kind) {
     doc_ = HPDF_New(&PdfDocument::on_error, this);
     if (!doc_) throw std::runtime_error("cannot create PDF document");
     HPDF_SetCompressionMode(doc_, HPDF_COMP_ALL);
@@ -43,9 +44,20 @@ PdfDocument::PdfDocument() {
         HPDF_Free(doc_);
         throw std::runtime_error("cannot load the base fonts");
     }
+    if (kind == Kind::long_list) deflater_ = std::make_unique<PageDeflater>();
 }
 
-PdfDocument::~PdfDocument() { HPDF_Free(doc_); }
+PdfDocument::~PdfDocument() {
+    if (!deflater_) {
+        HPDF_Free(doc_);
+        return;
+    }
+    deflater_.reset();  // its pages are done before they go
+    // Tens of thousands of objects: given back on a worker, off the path of
+    // whoever waits for the report.
+    HPDF_SetErrorHandler(doc_, nullptr);
+    PdfWorkers::shared().post([doc = doc_] { HPDF_Free(doc); });
+}
 
 void PdfDocument::clear_error() {
     HPDF_ResetError(doc_);
@@ -53,6 +65,7 @@ void PdfDocument::clear_error() {
 }
 
 HPDF_Page PdfDocument::add_page() {
+    if (deflater_ && page_) deflater_->add(page_);
     page_ = HPDF_AddPage(doc_);
     if (!page_) throw std::runtime_error("cannot add a page");
     HPDF_Page_SetSize(page_, HPDF_PAGE_SIZE_LETTER, HPDF_PAGE_PORTRAIT);
@@ -156,6 +169,7 @@ void PdfDocument::save(const fs::path& out) {
     std::random_device rd;
     fs::path tmp = out;
     tmp += ".tmp-" + std::to_string(rd()) + std::to_string(rd());
+    if (deflater_) deflater_->install();
     clear_error();
     const HPDF_STATUS st = HPDF_SaveToFile(doc_, tmp.string().c_str());
     if (st != HPDF_OK || error_ != 0) {

@@ -4,6 +4,7 @@
 #include <hpdf.h>
 
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -11,12 +12,18 @@ namespace velmora::output {
 
 using Json = nlohmann::ordered_json;
 
+class PageDeflater;
+
 inline constexpr double PAGE_W = 612.0;
 inline constexpr double PAGE_H = 792.0;
 
 class PdfDocument {
 public:
-    PdfDocument();  // throws std::runtime_error when libharu cannot start
+    // A long list (hundreds of pages) has each page left behind by add_page
+    // compressed on other threads while the next one is drawn; the file is
+    // the same.
+    enum class Kind { normal, long_list };
+    explicit PdfDocument(Kind kind = Kind::normal);  // throws std::runtime_error when libharu cannot start
     ~PdfDocument();
     PdfDocument(const PdfDocument&) = delete;
     PdfDocument& operator=(const PdfDocument&) = delete;
@@ -58,6 +65,7 @@ private:
     HPDF_Font bold_ = nullptr;
     HPDF_Page page_ = nullptr;
     unsigned long error_ = 0;
+    std::unique_ptr<PageDeflater> deflater_;
 };
 
 // The header zone on the current page: logo, business name and info rows,

@@ -52,6 +52,12 @@ Cents derived_balance(Db& db, const std::string& company_name) {
            sum_of(db, "SELECT SUM(amount_cents) FROM account_payments WHERE account_name = ?1", company_name);
 }
 
+bool has_charges(Db& db, const std::string& company_name) {
+    auto q = db.cached(std::string("SELECT 1 ") + kCharges + " LIMIT 1");
+    q->bind(1, company_name);
+    return q->executeStep();
+}
+
 void derive_all_balances(Db& db) {
     WriteGroup g(db);
     db.exec(

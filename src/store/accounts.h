@@ -45,6 +45,8 @@ bool insert_payment(Db& db, const Payment& p);
 Cents stored_balance(Db& db, const std::string& company_name);
 // The balance counted from the documents and payments.
 Cents derived_balance(Db& db, const std::string& company_name);
+// Whether any document is a charge of the account.
+bool has_charges(Db& db, const std::string& company_name);
 // Makes the account of every charged company and sets every balance anew.
 void derive_all_balances(Db& db);
 

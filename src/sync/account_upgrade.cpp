@@ -24,14 +24,6 @@ std::string money(store::Cents c) {
     return std::string(neg ? "-$" : "$") + std::to_string(a / 100) + "." + cents;
 }
 
-bool has_charge(store::Db& db, const std::string& name) {
-    auto q = db.cached(
-        "SELECT 1 FROM invoices WHERE UPPER(TRIM(company_name)) = ? AND is_estimate = 0"
-        " AND UPPER(payment_method) = 'CHARGE' LIMIT 1");
-    q->bind(1, name);
-    return q->executeStep();
-}
-
 }  // namespace
 
 void upgrade_old_account_rows(store::Db& db) {
@@ -52,7 +44,7 @@ void upgrade_old_account_rows(store::Db& db) {
         if (e.type != "payment") continue;
         const std::string row = "account_history row " + std::to_string(e.id) + " (" + e.company_name + ", " +
                                 money(e.amount) + ", " + e.entry_date + ")";
-        if (!has_charge(db, e.company_name)) {
+        if (!store::has_charges(db, e.company_name)) {
             log_line("[Accounts] Payment of " + row + " stays in the history only: no charge of this company");
             continue;
         }

@@ -7,7 +7,7 @@
 
 namespace velmora::backoffice {
 
-CustomersModel::CustomersModel(QObject* parent) : QAbstractTableModel(parent) {}
+CustomersModel::CustomersModel(QObject* parent) : ShownRowsModel(parent) {}
 
 void CustomersModel::refresh(store::Db& db, const std::string& query) {
     std::vector<std::string> search;
@@ -104,23 +104,11 @@ void CustomersModel::apply_rows(const std::vector<std::string>& ids, std::vector
             if (rows_[p].customer_id == id) pos = static_cast<int>(p);
         if (f != read.end() && pos >= 0 && rows_[static_cast<std::size_t>(pos)].sort_key == fresh[f->second].sort_key) {
             // In place; only the search may show or hide it.
-            const auto it = std::lower_bound(shown_.begin(), shown_.end(), pos);
-            const int row = static_cast<int>(it - shown_.begin());
-            const bool was_shown = it != shown_.end() && *it == pos;
-            rows_[static_cast<std::size_t>(pos)] = std::move(fresh[f->second]);
-            texts_[static_cast<std::size_t>(pos)] = std::move(fresh_search[f->second]);
-            const bool shown_now = matches(static_cast<std::size_t>(pos));
-            if (was_shown && shown_now) {
-                Q_EMIT dataChanged(index(row, 0), index(row, kCustomerColumnCount - 1));
-            } else if (was_shown) {
-                beginRemoveRows({}, row, row);
-                shown_.erase(it);
-                endRemoveRows();
-            } else if (shown_now) {
-                beginInsertRows({}, row, row);
-                shown_.insert(it, pos);
-                endInsertRows();
-            }
+            change_in_place(pos, kCustomerColumnCount, [&] {
+                rows_[static_cast<std::size_t>(pos)] = std::move(fresh[f->second]);
+                texts_[static_cast<std::size_t>(pos)] = std::move(fresh_search[f->second]);
+                return matches(static_cast<std::size_t>(pos));
+            });
             continue;
         }
         if (pos >= 0) take_out(pos);

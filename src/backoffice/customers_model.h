@@ -1,16 +1,15 @@
 #pragma once
 // Table model of the customers screen: every customer read by the last
 // refresh, the ones the search lets through shown, without one item per cell.
-#include <QAbstractTableModel>
-
 #include <string>
 #include <vector>
 
 #include "backoffice/customers_data.h"
+#include "backoffice/shown_rows_model.h"
 
 namespace velmora::backoffice {
 
-class CustomersModel final : public QAbstractTableModel {
+class CustomersModel final : public ShownRowsModel {
     Q_OBJECT
 
 public:
@@ -36,7 +35,6 @@ public:
     // A new search over the rows already read.
     void set_query(const std::string& query);
 
-    int shown() const { return static_cast<int>(shown_.size()); }
     int read() const { return static_cast<int>(rows_.size()); }
     // The customer id of a shown row (the row map); empty when out of range.
     std::string customer_id(int row) const;
@@ -58,7 +56,6 @@ private:
     // again at the next search).
     std::vector<std::string> texts_;
     bool own_texts_ = false;
-    std::vector<int> shown_;  // positions in rows_
     std::string query_;
 };
 

@@ -49,7 +49,7 @@ const QBrush& text_brush(RowText t) {
 
 }  // namespace
 
-DocListModel::DocListModel(QObject* parent) : QAbstractTableModel(parent) {}
+DocListModel::DocListModel(QObject* parent) : ShownRowsModel(parent) {}
 
 void DocListModel::set_rows(std::vector<DocListRow> rows, const std::string& query) {
     SearchIndex index(rows);
@@ -237,23 +237,11 @@ void DocListModel::apply_rows(const std::vector<std::string>& ids, std::vector<D
                 const int p = position_of(slot);
                 if (p < 0) continue;
                 compacted_ = false;
-                const auto it = std::lower_bound(shown_.begin(), shown_.end(), p);
-                const int row = static_cast<int>(it - shown_.begin());
-                const bool was_shown = it != shown_.end() && *it == p;
-                note_resolved(*now);
-                old = std::move(*now);
-                const bool shown_now = matches(old, slot);
-                if (was_shown && shown_now) {
-                    Q_EMIT dataChanged(index(row, 0), index(row, kColumnCount - 1));
-                } else if (was_shown) {
-                    beginRemoveRows({}, row, row);
-                    shown_.erase(it);
-                    endRemoveRows();
-                } else if (shown_now) {
-                    beginInsertRows({}, row, row);
-                    shown_.insert(it, p);
-                    endInsertRows();
-                }
+                change_in_place(p, kColumnCount, [&] {
+                    note_resolved(*now);
+                    old = std::move(*now);
+                    return matches(old, slot);
+                });
                 continue;
             }
         }

@@ -2,7 +2,6 @@
 // Table model of the document list: holds every document read by the last
 // refresh and shows the ones the search lets through, without one item per
 // cell.
-#include <QAbstractTableModel>
 #include <QStringList>
 
 #include <cstdint>
@@ -11,10 +10,11 @@
 #include <vector>
 
 #include "backoffice/doc_list_data.h"
+#include "backoffice/shown_rows_model.h"
 
 namespace velmora::backoffice {
 
-class DocListModel final : public QAbstractTableModel {
+class DocListModel final : public ShownRowsModel {
     Q_OBJECT
 
 public:
@@ -49,7 +49,6 @@ public:
     // Tints the rows already read by this date (a list left open past midnight).
     void set_today(const std::string& today);
 
-    int shown() const { return static_cast<int>(shown_.size()); }
     int read() const { return static_cast<int>(order_.size()); }
     // The document id of a shown row (the row map); empty when out of range.
     std::string invoice_id(int row) const;
@@ -83,7 +82,6 @@ private:
     // Search texts of the slots a full refresh filled; a row applied since
     // carries its own (DocListRow::search not empty).
     SearchIndex index_;
-    std::vector<int> shown_;  // positions, ascending
     std::string query_;
     bool compacted_ = true;
     std::unordered_map<std::string, std::uint32_t> slot_of_;  // built at the first apply

@@ -154,11 +154,6 @@ Summary query_summary(store::Db& db, ReportId id, const std::string& from, const
     return s;
 }
 
-std::vector<EstimateRow> query_open_estimates(store::Db& db) {
-    std::vector<EstimateRow> rows;
-    read_open_estimates(db, [&](EstimateRow&& r) { rows.push_back(std::move(r)); });
-    return rows;
-}
 
 std::string estimate_name(std::string_view customer_name, std::string_view first, std::string_view last) {
     if (!customer_name.empty()) return std::string(customer_name);
@@ -170,7 +165,8 @@ std::string estimate_name(std::string_view customer_name, std::string_view first
     return a == std::string::npos ? std::string() : name.substr(a, b - a + 1);
 }
 
-void read_open_estimates(store::Db& db, const std::function<void(EstimateRow&&)>& each) {
+std::vector<EstimateRow> query_open_estimates(store::Db& db) {
+    std::vector<EstimateRow> rows;
     auto q = db.cached(kOpenEstimates);
     while (q->executeStep()) {
         EstimateRow r;
@@ -179,8 +175,9 @@ void read_open_estimates(store::Db& db, const std::function<void(EstimateRow&&)>
         r.name = estimate_name(q->getColumn(2).getString(), q->getColumn(3).getString(),
                                q->getColumn(4).getString());
         r.cents = q->getColumn(5).getInt64();
-        each(std::move(r));
+        rows.push_back(std::move(r));
     }
+    return rows;
 }
 
 }  // namespace velmora::backoffice

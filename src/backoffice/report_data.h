@@ -2,7 +2,6 @@
 // The six sales reports as data: their names and texts, the date rules and
 // one aggregate query each. No widgets and no PDF here.
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,8 +69,6 @@ struct EstimateRow {
 Summary query_summary(store::Db& db, ReportId id, const std::string& from, const std::string& to);
 // Every estimate, newest date first.
 std::vector<EstimateRow> query_open_estimates(store::Db& db);
-// The same rows one by one, in their order, as the query steps.
-void read_open_estimates(store::Db& db, const std::function<void(EstimateRow&&)>& each);
 // An estimate's name: customer_name, else first and last name joined by a
 // blank and trimmed.
 std::string estimate_name(std::string_view customer_name, std::string_view first, std::string_view last);

@@ -13,7 +13,6 @@
 #include "output/pdf_draw.h"
 
 #include <SQLiteCpp/Exception.h>
-#include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
 #include <hpdf_utils.h>
 #include "output/text_format.h"
@@ -261,17 +260,6 @@ void write_summary_pdf(const std::filesystem::path& out, const nlohmann::ordered
     t.text_right(bold, 11, 562, y, "Grand Total: " + format_cents(summary.total_cents));
     t.close();
     pdf.save(out);
-}
-
-void write_estimates_pdf(const std::filesystem::path& out, const nlohmann::ordered_json& business,
-                         const std::string& title, const std::string& subtitle,
-                         const std::vector<EstimateRow>& rows) {
-    std::size_t i = 0;
-    write_estimates_pdf(out, business, title, subtitle, [&](EstimateRow& r) {
-        if (i == rows.size()) return false;
-        r = rows[i++];
-        return true;
-    });
 }
 
 void write_estimates_pdf(const std::filesystem::path& out, const nlohmann::ordered_json& business,

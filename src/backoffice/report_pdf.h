@@ -18,11 +18,8 @@ namespace velmora::backoffice {
 void write_summary_pdf(const std::filesystem::path& out, const nlohmann::ordered_json& business,
                        ReportId id, const std::string& title, const std::string& subtitle,
                        const Summary& summary);
-void write_estimates_pdf(const std::filesystem::path& out, const nlohmann::ordered_json& business,
-                         const std::string& title, const std::string& subtitle,
-                         const std::vector<EstimateRow>& rows);
-// The same with the rows as `next` gives them (false after the last; it may
-// throw, and then nothing is written).
+// The estimates as `next` gives them (false after the last; it may throw,
+// and then nothing is written).
 void write_estimates_pdf(const std::filesystem::path& out, const nlohmann::ordered_json& business,
                          const std::string& title, const std::string& subtitle,
                          const std::function<bool(EstimateRow&)>& next);

@@ -74,7 +74,8 @@ void note_change(const PulledEvent& ev, PassChanges& changes) {
 
 }  // namespace
 
-void dispatch(store::Db& db, const PulledEvent& ev, PageDocuments& docs, PassChanges* changes) {
+void dispatch(store::Db& db, const PulledEvent& ev, PageDocuments& docs, PassChanges* changes,
+              std::unordered_set<std::string>* unsettled) {
     const int before = changes ? db.getTotalChanges() : 0;
     switch (ev.kind) {
         case Kind::Customer:
@@ -101,7 +102,7 @@ void dispatch(store::Db& db, const PulledEvent& ev, PageDocuments& docs, PassCha
             docs.erase(ev.payload.text("invoice_id"));
             break;
         case Kind::Item:
-            _merge_invoice_item(db, ev.payload, ev.seq, &docs, ev.later_than_own);
+            _merge_invoice_item(db, ev.payload, ev.seq, &docs, ev.later_than_own, unsettled);
             break;
         case Kind::Account:
             _merge_account(db, ev.payload);

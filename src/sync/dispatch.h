@@ -59,8 +59,10 @@ struct PulledEvent {
 // The documents a page stored, with what their lines' rule reads of them:
 // most items follow their document in the same page and need no look-up.
 using PageDocuments = KnownDocuments;
-// `changes`, when given, hears of the records the event's rule wrote.
+// `changes`, when given, hears of the records the event's rule wrote;
+// `unsettled` collects the documents whose lines changed (see
+// _merge_invoice_item).
 void dispatch(store::Db& db, const PulledEvent& ev, PageDocuments& docs,
-              PassChanges* changes = nullptr);
+              PassChanges* changes = nullptr, std::unordered_set<std::string>* unsettled = nullptr);
 
 }  // namespace velmora::sync::detail

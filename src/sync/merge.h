@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -58,8 +59,12 @@ void _delete_invoice(store::Db& db, const Payload& p);
 // `known`: documents whose facts the caller knows as stored now, by id; the
 // rule reads any other from the database.
 using KnownDocuments = std::unordered_map<std::string, DocumentFacts>;
+// `unsettled`, when given, collects the documents whose lines changed, for
+// their results to be worked out once before the caller commits; without
+// it the result is worked out at once.
 void _merge_invoice_item(store::Db& db, const Payload& p, std::int64_t seq = 0,
-                         const KnownDocuments* known = nullptr, bool later_than_own = false);
+                         const KnownDocuments* known = nullptr, bool later_than_own = false,
+                         std::unordered_set<std::string>* unsettled = nullptr);
 
 // Name-based (version 5) UUID of `name` in this program's namespace.
 std::string name_uuid(const std::string& name);

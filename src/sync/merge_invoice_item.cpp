@@ -16,7 +16,8 @@ namespace velmora::sync {
 using store::trim;
 
 void _merge_invoice_item(store::Db& db, const Payload& p, std::int64_t seq,
-                         const KnownDocuments* known, bool later_than_own) {
+                         const KnownDocuments* known, bool later_than_own,
+                         std::unordered_set<std::string>* unsettled) {
     const std::string doc = p.first_text({"invoice_id", "parent_id"});
     if (doc.empty()) {
         log_line("[Item] SKIP — no invoice_id in payload keys: " + p.keys());
@@ -137,6 +138,8 @@ void _merge_invoice_item(store::Db& db, const Payload& p, std::int64_t seq,
         up->bind(k++, later_than_own ? 1 : 0);
         if (up->exec() == 0)
             log_line("[Item] SKIP — line of a document made here: item_id=" + first8(item_id));
+        else if (unsettled)
+            unsettled->insert(doc);
         else
             store::settle_pulled_result(db, doc);
     }

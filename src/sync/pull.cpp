@@ -21,6 +21,7 @@
 #include "store/marks.h"
 #include "store/records.h"
 #include "store/sync_queue.h"
+#include "store/test_result.h"
 #include "sync/dispatch.h"
 #include "sync/engine.h"
 #include "sync/log.h"
@@ -388,6 +389,7 @@ private:
 
     void commit_open() {
         if (!chunk_) return;
+        settle_results();
         chunk_->commit();
         chunk_.reset();
         in_chunk_ = 0;
@@ -403,6 +405,13 @@ private:
     }
 
 public:
+    // Before the open chunk commits: a document's result from its lines,
+    // once for all the lines the chunk applied to it.
+    void settle_results() {
+        for (const std::string& doc : unsettled_) store::settle_pulled_result(db_, doc);
+        unsettled_.clear();
+    }
+
     void apply(PulledEvent& ev) {
         std::string id;
         if (const char* what = pending().blocks(ev, id)) {
@@ -416,7 +425,7 @@ public:
             // A rule that fails leaves nothing of its event written (its
             // savepoint, a single statement, or writes ordered so that only
             // the first can be refused), so the event is skipped alone.
-            dispatch(db_, ev, docs_, &pass_.changes);
+            dispatch(db_, ev, docs_, &pass_.changes, &unsettled_);
         } catch (const std::exception& e) {
             // The database failing is not the event's fault: skipping the
             // event would move the position past it and lose it for good.
@@ -552,6 +561,7 @@ private:
     std::optional<PendingDeletes> pending_;
     std::optional<OwnChanges> own_;
     PageDocuments docs_;
+    std::unordered_set<std::string> unsettled_;  // documents of the open chunk whose lines changed
 };
 
 }  // namespace detail
@@ -583,6 +593,7 @@ void apply_kept_upserts(store::Db& db, const std::vector<store::KeptUpsert>& kep
         log_line("[Sync] Applying kept " + k.entity + "/" + k.action + " seq=" + std::to_string(k.seq));
         applier.apply(ev);
     }
+    applier.settle_results();
     if (chunk) chunk->commit();
 }
 
@@ -700,6 +711,7 @@ std::int64_t detail::apply_pull_page(store::Db& db, const PullPage& page, std::i
     for (const detail::HeldItem& h : pass.held) stored = std::min(stored, h.floor);
     stored = std::max(stored, pass.start);
     if (!chunk) chunk.emplace(db);
+    applier.settle_results();
     store::set_last_seq(db, stored);
     store::raise_high_water(db, pos);
     chunk->commit();

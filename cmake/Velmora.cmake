@@ -23,6 +23,30 @@ elseif(VELMORA_SANITIZE)
   target_link_options(velmora_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# Every test binary links most of the program, so uncompressed debug info
+# costs gigabytes of disk; compressed, gdb and the sanitizers still read it.
+if(NOT MSVC AND CMAKE_BUILD_TYPE MATCHES "Debug|RelWithDebInfo")
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS "-g -gz")
+  set(CMAKE_REQUIRED_LINK_OPTIONS "-gz")
+  check_cxx_source_compiles("int main() { return 0; }" VELMORA_HAVE_GZ)
+  unset(CMAKE_REQUIRED_FLAGS)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  if(VELMORA_HAVE_GZ)
+    target_compile_options(velmora_options INTERFACE -gz)
+    target_link_options(velmora_options INTERFACE -gz)
+  endif()
+endif()
+# The sanitizers' per-check data makes hundreds of thousands of relative
+# relocations per binary; packed, they take a few hundred kilobytes.
+if(NOT WIN32 AND NOT APPLE)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" VELMORA_HAVE_RELR)
+  if(VELMORA_HAVE_RELR)
+    target_link_options(velmora_options INTERFACE "-Wl,-z,pack-relative-relocs")
+  endif()
+endif()
+
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(SQLiteCpp REQUIRED)

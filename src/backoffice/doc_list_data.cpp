@@ -2,7 +2,8 @@
 
 #include <QString>
 
-#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Exception.h>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -82,15 +83,45 @@ std::string_view trim_view(std::string_view s) {
     return s.substr(b, e - b);
 }
 
-std::string_view col_text(SQLite::Statement& q, int i) {
-    // Text first, then its length (the order SQLite asks for).
-    const SQLite::Column c = q.getColumn(i);
-    const char* p = c.getText();
-    const int n = c.getBytes();
-    return std::string_view(p, static_cast<std::size_t>(n));
-}
+// A query read through SQLite's own calls: a full refresh reads 17 columns
+// of every document, and a column object for each (with its shared handle)
+// costs more than copying the text.
+class RawQuery {
+public:
+    RawQuery(store::Db& db, const std::string& sql) : db_(db.getHandle()) {
+        const int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st_, nullptr);
+        if (rc != SQLITE_OK) throw SQLite::Exception(db_, rc);
+    }
+    ~RawQuery() { sqlite3_finalize(st_); }
+    RawQuery(const RawQuery&) = delete;
+    RawQuery& operator=(const RawQuery&) = delete;
 
-std::int64_t col_int(SQLite::Statement& q, int i) { return q.getColumn(i).getInt64(); }
+    void bind(int i, const std::string& v) {
+        const int rc = sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        if (rc != SQLITE_OK) throw SQLite::Exception(db_, rc);
+    }
+    bool step() {
+        const int rc = sqlite3_step(st_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        throw SQLite::Exception(db_, rc);
+    }
+    std::string_view text(int i) const {
+        // Text first, then its length (the order SQLite asks for).
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
+        if (!p) return {};
+        return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st_, i)));
+    }
+    std::int64_t integer(int i) const { return sqlite3_column_int64(st_, i); }
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* st_ = nullptr;
+};
+
+std::string_view col_text(const RawQuery& q, int i) { return q.text(i); }
+
+std::int64_t col_int(const RawQuery& q, int i) { return q.integer(i); }
 
 void upper_ascii(std::string& s) {
     for (char& c : s)
@@ -126,7 +157,7 @@ struct Candidate {
     std::int64_t rowid = 0;
 };
 
-VehicleRecord read_vehicle(SQLite::Statement& q, int first) {
+VehicleRecord read_vehicle(const RawQuery& q, int first) {
     VehicleRecord r;
     r.vin = std::string(col_text(q, first));
     r.plate = std::string(col_text(q, first + 1));
@@ -142,16 +173,16 @@ std::unordered_map<std::string, VehicleRecord> latest_by(store::Db& db, const ch
                                                          const std::vector<std::string>& keys) {
     std::unordered_map<std::string, Candidate> best;
     if (keys.empty()) return {};
-    SQLite::Statement q(db, std::string("SELECT v.vin, v.plate, v.year, v.make, v.model, "
+    RawQuery q(db, std::string("SELECT v.vin, v.plate, v.year, v.make, v.model, "
                                         "v.updated_at, v.rowid, v.") +
                                 column +
                                 " FROM json_each(?1) AS k JOIN vehicles AS v ON v." + column +
                                 " = k.value");
     q.bind(1, json_list(keys));
-    while (q.executeStep()) {
+    while (q.step()) {
         std::string key(col_text(q, 7));
         std::string updated(col_text(q, 5));
-        const std::int64_t rowid = q.getColumn(6).getInt64();
+        const std::int64_t rowid = q.integer(6);
         auto it = best.find(key);
         if (it == best.end()) {
             best.emplace(std::move(key), Candidate{read_vehicle(q, 0), std::move(updated), rowid});
@@ -205,14 +236,14 @@ std::vector<std::optional<VehicleRecord>> best_vehicles_for_invoices(
     // 3: the document's first line (in line order) naming a vehicle.
     if (const auto wanted = unique_keys(keys, found, &VehicleKey::invoice_id); !wanted.empty()) {
         std::unordered_map<std::string, std::pair<std::int64_t, VehicleRecord>> first;
-        SQLite::Statement q(db,
+        RawQuery q(db,
                             "SELECT l.vin, l.plate, l.year, l.make, l.model, l.id, l.invoice_id "
                             "FROM json_each(?1) AS k JOIN invoice_lines AS l "
                             "ON l.invoice_id = k.value "
                             "WHERE l.vin <> '' OR l.plate <> '' OR l.year <> '' OR l.make <> ''");
         q.bind(1, json_list(wanted));
-        while (q.executeStep()) {
-            const std::int64_t id = q.getColumn(5).getInt64();
+        while (q.step()) {
+            const std::int64_t id = q.integer(5);
             std::string inv(col_text(q, 6));
             auto it = first.find(inv);
             if (it == first.end())
@@ -230,12 +261,12 @@ std::vector<std::optional<VehicleRecord>> best_vehicles_for_invoices(
     // 4: the customer's vehicle, when the customer has exactly one.
     if (const auto wanted = unique_keys(keys, found, &VehicleKey::customer_id); !wanted.empty()) {
         std::unordered_map<std::string, std::pair<int, VehicleRecord>> only;
-        SQLite::Statement q(db,
+        RawQuery q(db,
                             "SELECT v.vin, v.plate, v.year, v.make, v.model, v.customer_id "
                             "FROM json_each(?1) AS k JOIN vehicles AS v "
                             "ON v.customer_id = k.value");
         q.bind(1, json_list(wanted));
-        while (q.executeStep()) {
+        while (q.step()) {
             std::string cid(col_text(q, 5));
             auto it = only.find(cid);
             if (it == only.end())
@@ -325,8 +356,12 @@ const char* const kListColumns =
 
 // The rows of a query over kListColumns, in its order, with their vehicles
 // resolved and their search texts built.
-std::vector<DocListRow> read_rows(store::Db& db, SQLite::Statement& q, const std::string& today) {
+std::vector<DocListRow> read_rows(store::Db& db, RawQuery& q, const std::string& today,
+                                  std::size_t expected = 0) {
     std::vector<DocListRow> rows;
+    // Growing a list of 100,000 rows step by step would copy it and map
+    // fresh memory for it several times over.
+    rows.reserve(expected);
     // Kept for the rows whose vehicle comes from the resolution.
     struct Pending {
         std::size_t row;
@@ -335,7 +370,7 @@ std::vector<DocListRow> read_rows(store::Db& db, SQLite::Statement& q, const std
     std::vector<Pending> pending;
 
     int position = 0;
-    while (q.executeStep()) {
+    while (q.step()) {
         DocListRow& r = rows.emplace_back();
         r.position = position++;
         r.invoice_id = std::string(col_text(q, 0));
@@ -420,20 +455,21 @@ std::vector<DocListRow> read_rows(store::Db& db, SQLite::Statement& q, const std
 }  // namespace
 
 std::vector<DocListRow> load_doc_list(store::Db& db, DocFilter filter, const std::string& today) {
-    SQLite::Statement q(db, std::string(kListColumns) + filter_clause(filter) +
-                                " ORDER BY invoice_date, invoice_number");
-    return read_rows(db, q, today);
+    // The count comes from the smallest index: a small part of the read.
+    RawQuery count(db, std::string("SELECT count(*) FROM invoices") + filter_clause(filter));
+    const std::size_t expected = count.step() ? static_cast<std::size_t>(count.integer(0)) : 0;
+    RawQuery q(db, std::string(kListColumns) + filter_clause(filter) + " ORDER BY invoice_date, invoice_number");
+    return read_rows(db, q, today, expected);
 }
 
 std::vector<DocListRow> load_doc_rows(store::Db& db, DocFilter filter, const std::string& today,
                                       const std::vector<std::string>& ids) {
     if (ids.empty()) return {};
     const std::string where = filter_clause(filter);
-    SQLite::Statement q(db, std::string(kListColumns) +
-                                (where.empty() ? " WHERE" : where + " AND") +
-                                " invoice_id IN (SELECT value FROM json_each(?))");
+    RawQuery q(db, std::string(kListColumns) + (where.empty() ? " WHERE" : where + " AND") +
+                       " invoice_id IN (SELECT value FROM json_each(?))");
     q.bind(1, json_list(ids));
-    return read_rows(db, q, today);
+    return read_rows(db, q, today, ids.size());
 }
 
 bool DocListRow::sorts_before(const DocListRow& o) const {

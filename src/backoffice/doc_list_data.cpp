@@ -459,7 +459,9 @@ std::vector<DocListRow> load_doc_list(store::Db& db, DocFilter filter, const std
     RawQuery count(db, std::string("SELECT count(*) FROM invoices") + filter_clause(filter));
     const std::size_t expected = count.step() ? static_cast<std::size_t>(count.integer(0)) : 0;
     RawQuery q(db, std::string(kListColumns) + filter_clause(filter) + " ORDER BY invoice_date, invoice_number");
-    return read_rows(db, q, today, expected);
+    // With room for the documents pulled in before the next full refresh:
+    // the list grows in place rather than being copied for the first one.
+    return read_rows(db, q, today, expected + expected / 32 + 64);
 }
 
 std::vector<DocListRow> load_doc_rows(store::Db& db, DocFilter filter, const std::string& today,

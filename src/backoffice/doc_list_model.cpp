@@ -182,11 +182,12 @@ void DocListModel::take_out(std::uint32_t slot, int& first_moved) {
     const int row = static_cast<int>(it - shown_.begin());
     first_moved = std::min(first_moved, row);
     const bool was_shown = it != shown_.end() && *it == p;
-    if (was_shown) beginRemoveRows({}, row, row);
+    const bool signal = was_shown && !quiet_;
+    if (signal) beginRemoveRows({}, row, row);
     order_.erase(order_.begin() + p);
     auto rest = was_shown ? shown_.erase(it) : it;
     for (; rest != shown_.end(); ++rest) --*rest;
-    if (was_shown) endRemoveRows();
+    if (signal) endRemoveRows();
     slot_of_.erase(slots_[slot].invoice_id);
     slots_[slot] = DocListRow{};
     free_.push_back(slot);
@@ -211,9 +212,9 @@ void DocListModel::put_in(DocListRow row, int& first_moved) {
     first_moved = std::min(first_moved, at);
     for (auto j = it; j != shown_.end(); ++j) ++*j;
     if (matches(slots_[slot], slot)) {
-        beginInsertRows({}, at, at);
+        if (!quiet_) beginInsertRows({}, at, at);
         shown_.insert(shown_.begin() + at, p);
-        endInsertRows();
+        if (!quiet_) endInsertRows();
     }
 }
 
@@ -222,6 +223,10 @@ void DocListModel::apply_rows(const std::vector<std::string>& ids, std::vector<D
     std::unordered_map<std::string_view, DocListRow*> read;
     for (DocListRow& r : fresh) read.emplace(r.invoice_id, &r);
     int first_moved = std::numeric_limits<int>::max();
+    // The table view walks all its rows for each row taken out: several go
+    // in one change of layout instead.
+    const bool as_layout = shown_leaving(ids, read) > 1;
+    if (as_layout) begin_layout_change();
     std::unordered_set<std::string_view> seen;
     for (const std::string& id : ids) {
         if (!seen.insert(id).second) continue;
@@ -254,10 +259,49 @@ void DocListModel::apply_rows(const std::vector<std::string>& ids, std::vector<D
             put_in(std::move(*now), first_moved);
         }
     }
+    if (as_layout) end_layout_change();
     // The stripes follow the position among all rows read.
     if (first_moved < shown())
         Q_EMIT dataChanged(index(first_moved, 0), index(shown() - 1, kColumnCount - 1),
                            {Qt::BackgroundRole, TagsRole, PositionRole});
+}
+
+int DocListModel::shown_leaving(const std::vector<std::string>& ids,
+                                const std::unordered_map<std::string_view, DocListRow*>& read) const {
+    int n = 0;
+    std::unordered_set<std::string_view> seen;
+    for (const std::string& id : ids) {
+        if (!seen.insert(id).second) continue;
+        const auto o = slot_of_.find(id);
+        if (o == slot_of_.end()) continue;
+        const DocListRow& old = slots_[o->second];
+        const auto f = read.find(id);
+        if (f != read.end() && !old.sorts_before(*f->second) && !f->second->sorts_before(old)) continue;
+        const int p = position_of(o->second);
+        if (p >= 0 && std::binary_search(shown_.begin(), shown_.end(), p)) ++n;
+    }
+    return n;
+}
+
+void DocListModel::begin_layout_change() {
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    held_.clear();
+    for (const QModelIndex& i : persistentIndexList())
+        held_.push_back({i, i.isValid() ? invoice_id(i.row()) : std::string()});
+    quiet_ = true;
+}
+
+void DocListModel::end_layout_change() {
+    quiet_ = false;
+    QModelIndexList from, to;
+    for (const HeldPlace& h : held_) {
+        const int row = h.invoice_id.empty() ? -1 : row_of(h.invoice_id);
+        from.push_back(h.index);
+        to.push_back(row < 0 ? QModelIndex() : index(row, h.index.column()));
+    }
+    held_.clear();
+    changePersistentIndexList(from, to);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void DocListModel::set_today(const std::string& today) {

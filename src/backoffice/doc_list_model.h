@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -69,6 +70,18 @@ private:
     int first_position_after(const DocListRow& r) const;
     void take_out(std::uint32_t slot, int& first_moved);
     void put_in(DocListRow row, int& first_moved);
+    // How many shown rows the pass takes out (or moves).
+    int shown_leaving(const std::vector<std::string>& ids,
+                      const std::unordered_map<std::string_view, DocListRow*>& read) const;
+    // One change of layout around a pass: the persistent indexes (the
+    // view's selection and current row) follow their documents.
+    void begin_layout_change();
+    void end_layout_change();
+    struct HeldPlace {
+        QModelIndex index;  // as it was before the pass
+        std::string invoice_id;
+    };
+    std::vector<HeldPlace> held_;
     // Rows back in position order with one search index (after rows were
     // applied), so that a search scans one buffer again.
     void compact();

@@ -25,6 +25,12 @@ protected:
         const int row = static_cast<int>(it - shown_.begin());
         const bool was_shown = it != shown_.end() && *it == pos;
         const bool shown_now = update();
+        if (quiet_) {
+            // Inside a change of layout: the views hear of it at its end.
+            if (was_shown && !shown_now) shown_.erase(shown_.begin() + row);
+            if (!was_shown && shown_now) shown_.insert(shown_.begin() + row, pos);
+            return;
+        }
         if (was_shown && shown_now) {
             Q_EMIT dataChanged(index(row, 0), index(row, columns - 1));
         } else if (was_shown) {
@@ -39,6 +45,8 @@ protected:
     }
 
     std::vector<int> shown_;
+    // Rows come and go without a signal each (see DocListModel::apply_rows).
+    bool quiet_ = false;
 };
 
 }  // namespace velmora::backoffice

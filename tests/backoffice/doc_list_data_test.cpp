@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QBrush>
+#include <QItemSelectionModel>
 #include <QTemporaryDir>
 #include <sqlite3.h>
 
@@ -513,6 +514,66 @@ TEST_F(DocListData, AppliedRowsShowWhatAFullRefreshShows) {
             ASSERT_EQ(shown(open), shown(full)) << "round " << round;
         }
     }
+}
+
+
+// A pass that takes several shown rows out is one change of layout for the
+// views (a table view walks all its rows for each row removed); the
+// selection, the current row and any other held index stay on their
+// documents, and a document that went leaves nothing selected behind.
+TEST_F(DocListData, APassTakingOutSeveralRowsKeepsTheSelectionOnItsDocuments) {
+    for (int i = 0; i < 10; ++i)
+        insert_doc(*db_, Doc{.id = "d" + std::to_string(i), .number = i + 1,
+                             .date = "2024-01-1" + std::to_string(i)});
+    DocListModel m;
+    m.set_rows(load_doc_list(*db_, DocFilter::All, kToday), "");
+    QItemSelectionModel sel(&m);
+    sel.setCurrentIndex(m.index(m.row_of("d5"), 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const QPersistentModelIndex held = m.index(m.row_of("d7"), 3);
+    int removed = 0, inserted = 0, layouts = 0;
+    QObject::connect(&m, &QAbstractItemModel::rowsRemoved, [&] { ++removed; });
+    QObject::connect(&m, &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
+    QObject::connect(&m, &QAbstractItemModel::layoutChanged, [&] { ++layouts; });
+    auto pass = [&](const std::vector<std::string>& ids) {
+        m.apply_rows(ids, load_doc_rows(*db_, DocFilter::All, kToday, ids));
+    };
+    auto selected_ids = [&] {
+        std::vector<std::string> out;
+        for (const QModelIndex& i : sel.selectedRows()) out.push_back(m.invoice_id(i.row()));
+        return out;
+    };
+
+    // Two go before the selection and one after; one moves to the end by
+    // its date and a new one comes first.
+    db_->exec("DELETE FROM invoices WHERE invoice_id IN ('d1', 'd3', 'd8')");
+    db_->exec("UPDATE invoices SET invoice_date = '2024-02-01' WHERE invoice_id = 'd2'");
+    insert_doc(*db_, Doc{.id = "n0", .number = 20, .date = "2023-12-31"});
+    pass({"d1", "d3", "d8", "d2", "n0"});
+    EXPECT_EQ(layouts, 1);
+    EXPECT_EQ(removed + inserted, 0);
+    EXPECT_EQ(m.rowCount(), 8);
+    EXPECT_EQ(m.invoice_id(0), "n0");
+    EXPECT_EQ(m.invoice_id(7), "d2");
+    EXPECT_EQ(selected_ids(), std::vector<std::string>{"d5"});
+    EXPECT_EQ(m.invoice_id(sel.currentIndex().row()), "d5");
+    ASSERT_TRUE(held.isValid());
+    EXPECT_EQ(m.invoice_id(held.row()), "d7");
+    EXPECT_EQ(held.column(), 3);
+
+    // The selected document goes, with another one: nothing stays selected.
+    db_->exec("DELETE FROM invoices WHERE invoice_id IN ('d5', 'd6')");
+    pass({"d5", "d6"});
+    EXPECT_EQ(layouts, 2);
+    EXPECT_TRUE(selected_ids().empty());
+    EXPECT_FALSE(sel.currentIndex().isValid());
+    EXPECT_EQ(m.invoice_id(held.row()), "d7");
+
+    // A single row out is announced as such.
+    db_->exec("DELETE FROM invoices WHERE invoice_id = 'd0'");
+    pass({"d0"});
+    EXPECT_EQ(layouts, 2);
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(m.invoice_id(held.row()), "d7");
 }
 
 }  // namespace

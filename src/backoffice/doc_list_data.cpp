@@ -2,8 +2,7 @@
 
 #include <QString>
 
-#include <SQLiteCpp/Exception.h>
-#include <sqlite3.h>
+#include "store/raw_query.h"
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -83,45 +82,7 @@ std::string_view trim_view(std::string_view s) {
     return s.substr(b, e - b);
 }
 
-// A query read through SQLite's own calls: a full refresh reads 17 columns
-// of every document, and a column object for each (with its shared handle)
-// costs more than copying the text.
-class RawQuery {
-public:
-    RawQuery(store::Db& db, const std::string& sql) : db_(db.getHandle()) {
-        const int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st_, nullptr);
-        if (rc != SQLITE_OK) throw SQLite::Exception(db_, rc);
-    }
-    ~RawQuery() { sqlite3_finalize(st_); }
-    RawQuery(const RawQuery&) = delete;
-    RawQuery& operator=(const RawQuery&) = delete;
-
-    void bind(int i, const std::string& v) {
-        const int rc = sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-        if (rc != SQLITE_OK) throw SQLite::Exception(db_, rc);
-    }
-    bool step() {
-        const int rc = sqlite3_step(st_);
-        if (rc == SQLITE_ROW) return true;
-        if (rc == SQLITE_DONE) return false;
-        throw SQLite::Exception(db_, rc);
-    }
-    std::string_view text(int i) const {
-        // Text first, then its length (the order SQLite asks for).
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
-        if (!p) return {};
-        return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st_, i)));
-    }
-    std::int64_t integer(int i) const { return sqlite3_column_int64(st_, i); }
-
-private:
-    sqlite3* db_;
-    sqlite3_stmt* st_ = nullptr;
-};
-
-std::string_view col_text(const RawQuery& q, int i) { return q.text(i); }
-
-std::int64_t col_int(const RawQuery& q, int i) { return q.integer(i); }
+using store::RawQuery;
 
 void upper_ascii(std::string& s) {
     for (char& c : s)
@@ -159,11 +120,11 @@ struct Candidate {
 
 VehicleRecord read_vehicle(const RawQuery& q, int first) {
     VehicleRecord r;
-    r.vin = std::string(col_text(q, first));
-    r.plate = std::string(col_text(q, first + 1));
-    r.year = std::string(col_text(q, first + 2));
-    r.make = std::string(col_text(q, first + 3));
-    r.model = std::string(col_text(q, first + 4));
+    r.vin = std::string(q.text(first));
+    r.plate = std::string(q.text(first + 1));
+    r.year = std::string(q.text(first + 2));
+    r.make = std::string(q.text(first + 3));
+    r.model = std::string(q.text(first + 4));
     return r;
 }
 
@@ -180,8 +141,8 @@ std::unordered_map<std::string, VehicleRecord> latest_by(store::Db& db, const ch
                                 " = k.value");
     q.bind(1, json_list(keys));
     while (q.step()) {
-        std::string key(col_text(q, 7));
-        std::string updated(col_text(q, 5));
+        std::string key(q.text(7));
+        std::string updated(q.text(5));
         const std::int64_t rowid = q.integer(6);
         auto it = best.find(key);
         if (it == best.end()) {
@@ -244,7 +205,7 @@ std::vector<std::optional<VehicleRecord>> best_vehicles_for_invoices(
         q.bind(1, json_list(wanted));
         while (q.step()) {
             const std::int64_t id = q.integer(5);
-            std::string inv(col_text(q, 6));
+            std::string inv(q.text(6));
             auto it = first.find(inv);
             if (it == first.end())
                 first.emplace(std::move(inv), std::make_pair(id, read_vehicle(q, 0)));
@@ -267,7 +228,7 @@ std::vector<std::optional<VehicleRecord>> best_vehicles_for_invoices(
                             "ON v.customer_id = k.value");
         q.bind(1, json_list(wanted));
         while (q.step()) {
-            std::string cid(col_text(q, 5));
+            std::string cid(q.text(5));
             auto it = only.find(cid);
             if (it == only.end())
                 only.emplace(std::move(cid), std::make_pair(1, read_vehicle(q, 0)));
@@ -373,44 +334,44 @@ std::vector<DocListRow> read_rows(store::Db& db, RawQuery& q, const std::string&
     while (q.step()) {
         DocListRow& r = rows.emplace_back();
         r.position = position++;
-        r.invoice_id = std::string(col_text(q, 0));
+        r.invoice_id = std::string(q.text(0));
         auto& c = r.cells;
 
-        const std::int64_t number = col_int(q, 1);
+        const std::int64_t number = q.integer(1);
         r.number = number;
         c[ColNumber] = number == 0 ? std::string("\xE2\x80\x94") : std::to_string(number);  // "—"
-        c[ColDate] = std::string(col_text(q, 2));
+        c[ColDate] = std::string(q.text(2));
 
-        const std::string_view plate = trim_view(col_text(q, 3));
-        const std::string_view vin = trim_view(col_text(q, 4));
-        const std::string_view year = trim_view(col_text(q, 5));
-        const std::string_view make = trim_view(col_text(q, 6));
-        const std::string_view model = trim_view(col_text(q, 7));
+        const std::string_view plate = trim_view(q.text(3));
+        const std::string_view vin = trim_view(q.text(4));
+        const std::string_view year = trim_view(q.text(5));
+        const std::string_view make = trim_view(q.text(6));
+        const std::string_view model = trim_view(q.text(7));
         c[ColPlate] = std::string(plate);
         c[ColVehicle] = vehicle_text(year, make, model);
 
-        std::string state(col_text(q, 8));
+        std::string state(q.text(8));
         upper_ascii(state);
         c[ColState] = state.empty() ? std::string("CA") : std::move(state);
 
-        const std::string_view name = col_text(q, 10);
+        const std::string_view name = q.text(10);
         if (!name.empty()) {
             c[ColCustomer] = std::string(name);
         } else {
-            std::string person(col_text(q, 11));
+            std::string person(q.text(11));
             person.push_back(' ');
-            person.append(col_text(q, 12));
+            person.append(q.text(12));
             c[ColCustomer] = std::string(trim_view(person));
         }
 
-        c[ColAmount] = format_cents(col_int(q, 13));
-        c[ColPaidWith] = std::string(col_text(q, 14));
+        c[ColAmount] = format_cents(q.integer(13));
+        c[ColPaidWith] = std::string(q.text(14));
         upper_ascii(c[ColPaidWith]);
 
-        const bool estimate = col_int(q, 15) != 0;
+        const bool estimate = q.integer(15) != 0;
         c[ColType] = estimate ? "ESTIMATE" : "INVOICE";
         if (!estimate) {
-            c[ColResult] = std::string(col_text(q, 16));
+            c[ColResult] = std::string(q.text(16));
             upper_ascii(c[ColResult]);
         }
 
@@ -424,9 +385,9 @@ std::vector<DocListRow> read_rows(store::Db& db, RawQuery& q, const std::string&
 
         if (plate.empty() && year.empty() && make.empty() && model.empty()) {
             r.resolved_by_vin = std::string(vin);
-            r.resolved_by_customer = std::string(trim_view(col_text(q, 9)));
+            r.resolved_by_customer = std::string(trim_view(q.text(9)));
             pending.push_back({rows.size() - 1, VehicleKey{std::string(vin), std::string(),
-                                                           std::string(col_text(q, 9)),
+                                                           std::string(q.text(9)),
                                                            r.invoice_id}});
         } else {
             build_search(r, vin);

@@ -12,10 +12,9 @@
 #include "backoffice/doc_list_data.h"
 #include "output/pdf_draw.h"
 
-#include <SQLiteCpp/Exception.h>
-#include <sqlite3.h>
 #include <hpdf_utils.h>
 #include "output/text_format.h"
+#include "store/raw_query.h"
 #include "store/settings.h"
 
 namespace velmora::backoffice {
@@ -321,19 +320,17 @@ public:
     static constexpr std::size_t kBatch = 512;
     static constexpr std::size_t kFirstBatch = 32;
 
-    // On the query's thread: one row of the open-estimates query. The
-    // columns are read through SQLite's own calls: this thread is the
-    // report's critical path, and a column object for each costs more than
-    // the copy.
-    void push(sqlite3_stmt* st) {
+    // On the query's thread: one row of the open-estimates query. This
+    // thread is the report's critical path: it only copies the columns.
+    void push(const store::RawQuery& q) {
         Raw r;
-        r.number = sqlite3_column_int64(st, 0);
-        r.cents = sqlite3_column_int64(st, 5);
+        r.number = q.integer(0);
+        r.cents = q.integer(5);
         for (int c = 0; c < 4; ++c) {
-            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c + 1));
+            const std::string_view t = q.text(c + 1);
             r.at[c] = static_cast<std::uint32_t>(filling_.bytes.size());
-            r.len[c] = p ? static_cast<std::uint32_t>(sqlite3_column_bytes(st, c + 1)) : 0;
-            if (p) filling_.bytes.append(p, r.len[c]);
+            r.len[c] = static_cast<std::uint32_t>(t.size());
+            filling_.bytes.append(t);
         }
         filling_.rows.push_back(r);
         // The first rows go out at once so the drawing starts early.
@@ -411,12 +408,8 @@ bool write_open_estimates(store::Db& db, const std::filesystem::path& out,
     std::thread reader([&] {
         std::exception_ptr error;
         try {
-            sqlite3_stmt* st = nullptr;
-            int rc = sqlite3_prepare_v2(db.getHandle(), open_estimates_sql(), -1, &st, nullptr);
-            if (rc != SQLITE_OK) throw SQLite::Exception(db.getHandle(), rc);
-            const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(st, &sqlite3_finalize);
-            while ((rc = sqlite3_step(st)) == SQLITE_ROW) feed.push(st);
-            if (rc != SQLITE_DONE) throw SQLite::Exception(db.getHandle(), rc);
+            store::RawQuery q(db, open_estimates_sql());
+            while (q.step()) feed.push(q);
         } catch (...) {
             error = std::current_exception();
         }

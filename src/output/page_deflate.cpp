@@ -138,7 +138,10 @@ void PageDeflater::send() {
     }
     PdfWorkers::shared().post([this, pages = std::move(unsent_)] {
         thread_local ThreadDeflate z;
-        for (Job* job : pages) job->ok = z.pack(job->raw, job->packed);
+        for (Job* job : pages) {
+            job->ok = z.pack(job->raw, job->packed);
+            std::string().swap(job->raw);  // only the packed bytes are kept to the save
+        }
         std::lock_guard<std::mutex> g(mu_);
         if (--pending_ == 0) done_.notify_all();
     });
